@@ -1,0 +1,21 @@
+// Process environment and identity: environment variables, process id,
+// user name and host name.
+#pragma once
+#include <cstddef>
+#include <string>
+
+namespace plat {
+
+// The value of an environment variable, nullptr when it is not set. The
+// pointer stays valid until the variable is changed.
+const char *env_get(const char *name);
+// Sets (value non-null) or removes (value null) a variable; 0 or -1.
+int env_set(const char *name, const char *value);
+
+int proc_id();
+// The current user's name; false when the system cannot tell.
+bool user_name(std::string &out);
+// This host's name; false when the system cannot tell.
+bool host_name(std::string &out);
+
+}  // namespace plat

@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Builds and runs every test: native, under AddressSanitizer and
+# UndefinedBehaviorSanitizer, the Windows build under Wine, and each fuzz
+# target for a short while. Installs what is missing first.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+. scripts/lib.sh
+
+ensure_packages cmake make g++ libgtest-dev libgmock-dev googletest libssl-dev libbenchmark-dev \
+  g++-mingw-w64-x86-64 wine wine64 clang libclang-rt-14-dev || { echo "package install failed"; exit 1; }
+
+failed=()
+step() {  # step NAME COMMAND...
+  local name=$1; shift
+  echo "== $name"
+  if ! "$@"; then failed+=("$name"); echo "== $name FAILED"; fi
+}
+
+run_ctest() {  # run_ctest DIR [extra ctest args]
+  local dir=$1; shift
+  ctest --test-dir "$dir" -j"$(jobs)" --output-on-failure --timeout 600 "$@"
+}
+
+native() {
+  build_tree build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTWIN_BENCH=ON && run_ctest build/native
+}
+
+sanitized() {
+  build_tree build/asan -DCMAKE_BUILD_TYPE=Debug -DTWIN_SANITIZE=ON || return 1
+  ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:strict_string_checks=1 \
+  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+    run_ctest build/asan
+}
+
+windows() {
+  build_tree build/win64 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-mingw64.cmake" || return 1
+  # Make the Wine prefix once, before the tests start in parallel.
+  build/win64/wine-run.sh cmd /c exit 0 >/dev/null 2>&1 || true
+  run_ctest build/win64
+  local rc=$?
+  WINEPREFIX="$PWD/build/win64/wineprefix" wineserver -k >/dev/null 2>&1 || true
+  return $rc
+}
+
+fuzz() {
+  command -v clang++ >/dev/null || { echo "no clang: fuzz targets skipped"; return 0; }
+  CC=clang CXX=clang++ build_tree build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTWIN_FUZZ=ON -DTWIN_TESTS=OFF || return 1
+  local secs=${FUZZ_SECONDS:-20} rc=0
+  shopt -s nullglob
+  local targets=(build/fuzz/fuzzers/*)
+  [ ${#targets[@]} -eq 0 ] && { echo "no fuzz targets yet"; return 0; }
+  for f in "${targets[@]}"; do
+    local corpus="build/fuzz/corpus/$(basename "$f")"
+    mkdir -p "$corpus"
+    echo "-- $(basename "$f") for ${secs}s"
+    if ! "$f" -max_total_time="$secs" -print_final_stats=0 "$corpus" >"build/fuzz/$(basename "$f").log" 2>&1; then
+      tail -n 40 "build/fuzz/$(basename "$f").log"; rc=1
+    fi
+  done
+  return $rc
+}
+
+step native native
+step sanitizers sanitized
+step windows windows
+step fuzz fuzz
+
+if [ ${#failed[@]} -ne 0 ]; then
+  echo "FAILED: ${failed[*]}"
+  exit 1
+fi
+echo "all builds passed"
