@@ -1,0 +1,3 @@
+#include "foundation/cmdlog.h"
+
+int dg_cmdhdr(const char *, int, char **) { return 0; }
