@@ -1,0 +1,198 @@
+#include "commands/wtevt.h"
+
+#include <cstring>
+
+#include "commands/conmsg.h"
+#include "commands/daxoppevt.h"
+#include "commands/exitcodes.h"
+#include "foundation/daxodg.h"
+#include "foundation/pairstat.h"
+
+namespace {
+
+// Command ids and option flags this body reads.
+constexpr int CMD_TWINEXPECT = 1;
+constexpr uint32_t F_REMOTE_VIEW = 0x40;   // -c
+constexpr uint32_t F_LOCAL_ONLY = 0x800;   // -l
+constexpr uint32_t F_ENC_OLD = 0x1000;     // -s without values (old form)
+constexpr uint32_t F_ENC = 0x2000;         // -ss without values
+constexpr uint32_t F_SVOL = 0x10000000;    // S-VOL side
+
+// Status rows and their masks.
+constexpr uint32_t M_SMPL = 0x0001;
+constexpr uint32_t M_COPY = 0x0802;
+constexpr uint32_t M_PAIR = 0x1004;
+constexpr uint32_t M_PSUS = 0x2098;
+constexpr uint32_t M_PSUE = 0x0340;
+constexpr uint32_t M_UDEF = 0x0400;
+constexpr uint32_t M_SSUS = 0x4030;
+constexpr uint32_t B_PFUL = 0x1000;  // status 12
+constexpr uint32_t B_PFUS = 0x2000;  // status 13
+
+bool within(uint32_t bits, uint32_t mask) { return (bits & ~mask) == 0; }
+
+const char *attr_name(int a) {
+    switch (a) {
+    case 1: return "SMPL";
+    case 2: return "P-VOL";
+    default: return "S-VOL";
+    }
+}
+
+const char *fence_name(int f) {
+    switch (f) {
+    case 4: case 14: return "ASYNC";
+    case 0: case 10: return "NEVER";
+    case 1: case 11: return "STATUS";
+    default: return "DATA";
+    }
+}
+
+// Asynchronous fences and the fences of a pair in a consistency group.
+bool fence_in_ctg(int f) { return f == 4 || f == 14 || f == 10 || f == 11 || f == 12; }
+
+void copy_name(char *dst, size_t size, const char *src) {
+    std::strncpy(dst, src, size - 1);
+    dst[size - 1] = '\0';
+}
+
+int expect_report(const char *prog, const opt_rec *rec, uint32_t b) {
+    if (rec->timeout != -1) {
+        con_out("%s : Wait status done.\n", prog);
+        return 0;
+    }
+    bool svol = (rec->opt_flags & F_SVOL) != 0;
+    bool dsp = pstat_dspside() != 0;
+    int cls = wtevt_expect_class(b, svol);
+    const char *text = nullptr;
+    switch (cls) {
+    case 1: text = "SMPL"; break;
+    case 2: text = pstat_names(b); break;
+    case 3: text = dsp ? pstat_names(b) : "PAIR"; break;
+    case 4: text = dsp ? pstat_names(b) : (svol ? "SSUS" : "PSUS"); break;
+    case 5: text = "PSUE"; break;
+    default:
+        con_err("%s :Inconsistent status.(status = %s)\n", prog, pstat_names(b));
+        dg_log("%s :Inconsistent status.(status = %s),(bitmap = 0x%08x)\n", prog, pstat_names(b), b);
+        return EX_INCSTG;
+    }
+    con_out("%s : status is %s.\n", prog, text);
+    return cls;
+}
+
+int probe_report(const char *prog, const opt_rec *rec, const wtevt_msg &m) {
+    int a = m.attr, f = m.fence;
+    bool blocked = (m.blocked & 1) != 0;
+    const char *blk_tight = blocked ? " LDEV = BLOCKED " : "";  // follows a value directly
+    const char *blk_spaced = blocked ? "LDEV = BLOCKED " : "";  // follows a blank
+    const char *st = pstat_names(m.bits);
+    bool inarray = (rec->copy_mode & 1) != 0;
+    int offset = 0;
+    if (a == 1) {
+        con_out("%s : Volstat is %s.[status = %s%s]\n", prog, "SMPL", st, blk_tight);
+    } else if ((a == 2 || a == 3) && !inarray) {
+        if (fence_in_ctg(f)) {
+            if (m.minap)
+                con_out("%s : Volstat is %s.[status = %s fence = %s CTGID = %d MINAP = %d %s]\n", prog,
+                        attr_name(a), st, fence_name(f), m.ctgid, m.minap - 1, blk_spaced);
+            else
+                con_out("%s : Volstat is %s.[status = %s fence = %s CTGID = %d%s]\n", prog,
+                        attr_name(a), st, fence_name(f), m.ctgid, blk_tight);
+            if (f == 4 || f == 14) offset = 20;
+        } else if (m.minap) {
+            con_out("%s : Volstat is %s.[status = %s fence = %s MINAP = %d %s]\n", prog, attr_name(a),
+                    st, fence_name(f), m.minap - 1, blk_spaced);
+        } else {
+            con_out("%s : Volstat is %s.[status = %s fence = %s%s]\n", prog, attr_name(a), st,
+                    fence_name(f), blk_tight);
+        }
+    } else if (a == 2 || a == 3) {
+        if (fence_in_ctg(f))
+            con_out("%s : Volstat is %s.[status = %s CTGID = %d%s]\n", prog, attr_name(a), st, m.ctgid,
+                    blk_tight);
+        else
+            con_out("%s : Volstat is %s.[status = %s%s]\n", prog, attr_name(a), st, blk_tight);
+    } else {
+        con_err("%s : Volstat code error(code = %d).\n", prog, a);
+        return EX_INVRCD;
+    }
+    if (!(rec->opt_flags & (F_ENC_OLD | F_ENC))) return a;
+    return wtevt_probe_encode(a, m.bits, offset, offset != 0 || inarray,
+                              (rec->opt_flags & F_ENC_OLD) != 0);
+}
+
+}  // namespace
+
+int32_t wtevt_mode(int cmd_id, uint32_t opt_flags) {
+    int32_t mode;
+    if (cmd_id == CMD_TWINEXPECT) {
+        mode = (opt_flags & F_LOCAL_ONLY) ? WTEVT_MODE_EXPECT_LOCAL : WTEVT_MODE_EXPECT;
+        if (opt_flags & F_SVOL)
+            mode = mode == WTEVT_MODE_EXPECT ? WTEVT_MODE_EXPECT_SVOL : WTEVT_MODE_EXPECT_LOCAL_SVOL;
+    } else {
+        mode = (opt_flags & F_REMOTE_VIEW) ? WTEVT_MODE_PROBE_REMOTE : WTEVT_MODE_PROBE;
+    }
+    return mode;
+}
+
+int wtevt_expect_class(uint32_t b, bool svol_side) {
+    if (within(b, M_SMPL)) return 1;
+    if (within(b, M_COPY)) return 2;
+    if (within(b, M_PAIR)) return 3;
+    if (!svol_side && within(b, M_PSUS)) return 4;
+    if (svol_side && within(b, M_SSUS)) return 4;
+    if (b & ~M_PSUE) return EX_INCSTG;
+    return 5;
+}
+
+int wtevt_probe_encode(int v, uint32_t b, int e, bool async, bool old_flag) {
+    int base = 10 * v + e;
+    if (b & M_COPY) return base + 2;
+    if (b & M_PSUE) return base + 5;
+    if (b & M_UDEF) return base + 6;
+    if (old_flag) {
+        if (b & (M_PSUS | M_SSUS)) return base + ((async && (b & B_PFUS)) ? 8 : 4);
+        if (within(b, M_PAIR)) return base + ((async && (b & B_PFUL)) ? 7 : 3);
+    } else {
+        if (b & M_PAIR) return base + ((async && (b & B_PFUL)) ? 7 : 3);
+        if (within(b, M_PSUS) || within(b, M_SSUS)) return base + ((async && (b & B_PFUS)) ? 8 : 4);
+    }
+    if (within(b, M_SMPL)) return 11;
+    return 10 * v + 9;
+}
+
+int wtevt_body(const char *prog, opt_rec *rec) {
+    wtevt_msg m;
+    std::memset(&m, 0, sizeof m);
+    m.mode = wtevt_mode(rec->cmd_id, rec->opt_flags);
+    m.copy_mode = rec->copy_mode;
+    copy_name(m.group, sizeof m.group, rec->group);
+    if (rec->selection != 1) copy_name(m.volume, sizeof m.volume, rec->volume);
+    m.status_mask = rec->status_mask;
+    m.timeout = rec->timeout;
+    m.interval = rec->interval;
+    m.mu_no = rec->mu_no;
+
+    int rc = cm_sndrcv(&m, 0, L_WTEVT, L_WTEVT_LEN, &m);
+    if (rc > 0) {
+        con_err("%s : Return code error(rc = %d).\n", prog, rc);
+        return EX_INVRCD;
+    }
+    if (rc < 0) {
+        // A time-out on the local host is retried by the caller.
+        if (rc != EX_EWSLTO) con_err("%s : execution error.\n", prog);
+        return rc;
+    }
+    rec->vol_attr = m.attr;
+    rec->vol_fence = m.fence;
+    rec->vol_bits = m.bits;
+    rec->vol_pace = m.pace;
+    rec->vol_ctgid = m.ctgid;
+    rec->vol_minap = m.minap;
+    rec->vol_blocked = m.blocked;
+    rec->vol_jnlid = m.jnlid;
+    rec->vol_flag = m.flag;
+
+    if (rec->cmd_id == CMD_TWINEXPECT) return expect_report(prog, rec, m.bits);
+    return probe_report(prog, rec, m);
+}

@@ -1,0 +1,124 @@
+// The command record that carries an order for an array through the
+// daemon: L_CMD (kind 5) for the local array, R_CMD (kind 6) for the
+// partner's. The fixed part of the body is little-endian; the parameter area
+// is big-endian, written byte by byte through the helpers below.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "daemonlink/daxomdc.h"
+
+constexpr int LCMD_KIND = 5;
+constexpr int RCMD_KIND = 6;
+constexpr int LCMD_LEN = 756;
+constexpr int RCMD_LEN = 848;
+constexpr int CMD_PARAM_LEN = 504;
+
+// Request flags of body byte 96.
+enum : uint8_t {
+    CMDF_INARRAY = 0x01,
+    CMDF_CTGID = 0x02,
+    CMDF_DEVREC = 0x20,
+    CMDF_SERIAL = 0x40,
+};
+
+struct cmd_body {
+    char name[32];         //   0 always empty
+    uint8_t opcode;        //  32
+    uint8_t rsv33[3];      //  33
+    char devname[32];      //  36 NUL-terminated, at most 31 characters
+    int32_t array_id;      //  68 serial of the volume's array; -1 by address
+    int32_t rsv72;         //  72
+    int32_t port;          //  76 port word (the user-auth family: extension code)
+    int32_t target;        //  80
+    int32_t lun;           //  84 (the user-auth family: session number)
+    int32_t mu_no;         //  88
+    uint16_t ldev;         //  92 (the user-auth family: session handle)
+    uint16_t rsv94;        //  94
+    uint8_t flags;         //  96 CMDF_*
+    uint8_t perm;          //  97 reply: permission byte of the volume
+    uint8_t rsv98;         //  98
+    uint8_t rsg_lo;        //  99 low byte of the resource-group number
+    int32_t fctbl;         // 100 fibre address conversion table number
+    int32_t unit;          // 104 unit ID
+    int32_t rsv108;        // 108
+    uint8_t mu_remote;     // 112 reply: remote-copy MU count
+    uint8_t mu_inarray;    // 113 reply: in-array copy MU count
+    uint8_t mu_limit;      // 114 MU-limit byte, 0xFF when the builder has none
+    uint8_t rsv115;        // 115
+    uint8_t param[CMD_PARAM_LEN];  // 116 parameter area, the reply area in the answer
+    uint8_t reply_word[2];  // 620 big-endian
+    uint8_t rsv622[2];      // 622
+    uint8_t serial_be[4];   // 624 array serial, big-endian, valid with CMDF_SERIAL
+};
+static_assert(sizeof(cmd_body) == 628);
+static_assert(offsetof(cmd_body, opcode) == 32);
+static_assert(offsetof(cmd_body, devname) == 36);
+static_assert(offsetof(cmd_body, array_id) == 68);
+static_assert(offsetof(cmd_body, port) == 76);
+static_assert(offsetof(cmd_body, target) == 80);
+static_assert(offsetof(cmd_body, lun) == 84);
+static_assert(offsetof(cmd_body, mu_no) == 88);
+static_assert(offsetof(cmd_body, ldev) == 92);
+static_assert(offsetof(cmd_body, flags) == 96);
+static_assert(offsetof(cmd_body, perm) == 97);
+static_assert(offsetof(cmd_body, rsg_lo) == 99);
+static_assert(offsetof(cmd_body, fctbl) == 100);
+static_assert(offsetof(cmd_body, unit) == 104);
+static_assert(offsetof(cmd_body, mu_remote) == 112);
+static_assert(offsetof(cmd_body, mu_limit) == 114);
+static_assert(offsetof(cmd_body, param) == 116);
+static_assert(offsetof(cmd_body, reply_word) == 620);
+static_assert(offsetof(cmd_body, serial_be) == 624);
+
+struct lcmd_req {
+    cm_msghdr hdr;
+    cmd_body body;
+};
+static_assert(sizeof(lcmd_req) == LCMD_LEN);
+static_assert(offsetof(lcmd_req, body) == 128);
+
+// Routing prefix of an R_CMD: the daemon picks the partner by group name.
+struct rcmd_route {
+    char group[88];  // NUL-terminated, at most 31 characters
+    uint8_t zero;    // always 0
+    uint8_t rsv[3];
+};
+static_assert(sizeof(rcmd_route) == 92);
+
+struct rcmd_req {
+    cm_msghdr hdr;
+    rcmd_route route;
+    cmd_body body;
+};
+static_assert(sizeof(rcmd_req) == RCMD_LEN);
+static_assert(offsetof(rcmd_req, route) == 128);
+static_assert(offsetof(rcmd_req, body) == 220);
+
+// Big-endian access to the parameter area and the other byte-wise fields.
+inline void be16_put(uint8_t *p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v >> 8);
+    p[1] = static_cast<uint8_t>(v);
+}
+inline void be32_put(uint8_t *p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v >> 24);
+    p[1] = static_cast<uint8_t>(v >> 16);
+    p[2] = static_cast<uint8_t>(v >> 8);
+    p[3] = static_cast<uint8_t>(v);
+}
+inline uint16_t be16_get(const uint8_t *p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+inline uint32_t be32_get(const uint8_t *p) {
+    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+           (static_cast<uint32_t>(p[2]) << 8) | p[3];
+}
+
+// A body offset n as an index into the parameter area (n >= 116).
+constexpr int cmd_param_at(int body_off) { return body_off - 116; }
+
+// Steps common to every L_CMD builder: clear the whole record and mark the
+// request name empty.
+void lcmd_prepare(lcmd_req *req);
+// Sends the record and waits for the reply in the same buffer. A negative
+// result is logged once as "[cmd] L_CMD(reqname) ERROR :rc = n" and
+// returned unchanged; otherwise the daemon's rc (0 or positive).
+int lcmd_send(lcmd_req *req, const char *cmd, const char *reqname);
