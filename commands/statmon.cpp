@@ -3,22 +3,16 @@
 #include <climits>
 #include <cstring>
 
-#include "commands/conmsg.h"
+#include "commands/ctlmain.h"
 #include "commands/daxoppevt.h"
 #include "commands/exitcodes.h"
 #include "commands/userauth.h"
 #include "daemonlink/dgcmd.h"
+#include "daemonlink/rdevt.h"
 #include "foundation/daxodg.h"
 #include "foundation/pairstat.h"
 
 namespace {
-
-constexpr uint32_t F_STATUS_VALUES = 0x10;  // -s with values
-constexpr uint32_t F_ALLSND = 0x100;
-constexpr uint32_t F_RESEVT = 0x200;
-constexpr uint32_t F_NOWAIT = 0x400;
-constexpr uint32_t F_QMARKER = 0x4000;  // -m
-constexpr uint32_t F_FQ = 0x8000;
 
 constexpr int LINES_PER_HEADER = 20;
 
@@ -56,17 +50,17 @@ void copy_name(char *dst, size_t size, const char *src) {
 int reply_error(const char *prog, int index, int rc) {
     if (index > 0) {
         if (rc > 0) {
-            con_err("%s[%02d] : Return code error(rc = %d).\n", prog, index, rc);
+            ctl_errmsg("%s[%02d] : Return code error(rc = %d).\n", prog, index, rc);
             return EX_INVRCD;
         }
-        con_err("%s[%02d] : execution error.\n", prog, index);
+        ctl_errmsg("%s[%02d] : execution error.\n", prog, index);
         return rc;
     }
     if (rc > 0) {
-        con_err("%s : Return code error(rc = %d).\n", prog, rc);
+        ctl_errmsg("%s : Return code error(rc = %d).\n", prog, rc);
         return EX_INVRCD;
     }
-    con_err("%s : execution error.\n", prog);
+    ctl_errmsg("%s : execution error.\n", prog);
     return rc;
 }
 
@@ -86,24 +80,24 @@ struct watch_state {
 
 void watch_line(watch_state &w, const evtq_msg &m, bool io_error) {
     if (w.shown % LINES_PER_HEADER == 0)
-        con_out("Group    Pair vol       Port  targ# lun#   LDEV#...Oldstat code -> Newstat code\n");
+        ctl_outmsg("Group    Pair vol       Port  targ# lun#   LDEV#...Oldstat code -> Newstat code\n");
     name_text grp(m.group), vol(m.volume);
     const char *port = port_text(m.port, m.unit);
     const char *olds = pstat_dispname(m.old_fence);
     if (io_error) {
         if (w.inarray)
-            con_out("%-8s %-14s %-8s %2d  %3d-%1d %5d...%-7s 0x%02x -> %-7s\n", grp.s, vol.s, port,
+            ctl_outmsg("%-8s %-14s %-8s %2d  %3d-%1d %5d...%-7s 0x%02x -> %-7s\n", grp.s, vol.s, port,
                     m.target, m.lun, m.mu_no, m.ldev, olds, m.old_fence, "I/O error");
         else
-            con_out("%-8s %-14s %-8s %2d  %3d   %5d...%-7s 0x%02x -> %-7s\n", grp.s, vol.s, port,
+            ctl_outmsg("%-8s %-14s %-8s %2d  %3d   %5d...%-7s 0x%02x -> %-7s\n", grp.s, vol.s, port,
                     m.target, m.lun, m.ldev, olds, m.old_fence, "I/O error");
     } else {
         const char *news = pstat_dispname(m.new_status);
         if (w.inarray)
-            con_out("%-8s %-14s %-8s %2d  %3d-%1d %5d...%-7s 0x%02x -> %-7s 0x%02x\n", grp.s, vol.s,
+            ctl_outmsg("%-8s %-14s %-8s %2d  %3d-%1d %5d...%-7s 0x%02x -> %-7s 0x%02x\n", grp.s, vol.s,
                     port, m.target, m.lun, m.mu_no, m.ldev, olds, m.old_fence, news, m.new_status);
         else
-            con_out("%-8s %-14s %-8s %2d  %3d   %5d...%-7s 0x%02x -> %-7s 0x%02x\n", grp.s, vol.s,
+            ctl_outmsg("%-8s %-14s %-8s %2d  %3d   %5d...%-7s 0x%02x -> %-7s 0x%02x\n", grp.s, vol.s,
                     port, m.target, m.lun, m.ldev, olds, m.old_fence, news, m.new_status);
     }
     w.shown++;
@@ -121,17 +115,14 @@ constexpr verdict_row VERDICTS[6] = {
 }  // namespace
 
 bool statmon_rsg_hidden(usr_auth_rec *recs, int g, int u) {
-    // Groups beyond the 1024 of the bitmap exist for nobody.
-    if (g < 0 || g >= USR_AUTH_RSG_MAX) return true;
-    const usr_auth_rec *r = usr_auth_at(recs, u);
-    bool valid = r && r->serial != 0;
-    if (!valid) return g != 0;
-    return !usr_auth_rsg_allowed(r, g);
+    // The same rule as the permission check of a group's volumes.
+    cm_authtab tab = usr_auth_table(recs);
+    return cm_rsgperm(&tab, u, g) != 0;
 }
 
 int statmon_watch(const char *prog, opt_rec *rec) {
     watch_state w{prog, rec, (rec->copy_mode & 1) != 0,
-                  cmc_rsgcheck() < 0 && rec->auth_recs != nullptr};
+                  dg_rsgchk() < 0 && rec->auth_recs != nullptr};
     evtq_msg m;
     std::memset(&m, 0, sizeof m);
     int result = 0;
@@ -139,9 +130,9 @@ int statmon_watch(const char *prog, opt_rec *rec) {
         int rc;
         if (i == 1) {
             int32_t opts = 0;
-            if (rec->opt_flags & F_ALLSND) opts |= 1;
-            if (rec->opt_flags & F_RESEVT) opts |= 2;
-            if (rec->opt_flags & F_NOWAIT) opts |= 4;
+            if (rec->opt_flags & OPTF_ALLSND) opts |= 1;
+            if (rec->opt_flags & OPTF_RESEVT) opts |= 2;
+            if (rec->opt_flags & OPTF_NOWAIT) opts |= 4;
             m.subop = opts;
             m.copy_mode = rec->copy_mode;
             rc = cm_sndrcv(&m, 0, L_RDEVT, L_RDEVT_LEN, &m);
@@ -153,23 +144,23 @@ int statmon_watch(const char *prog, opt_rec *rec) {
             break;
         }
         if (m.event == 0) {
-            con_out("No event. \n");
+            ctl_outmsg("No event. \n");
         } else if (m.event == 1 || m.event == 2) {
             bool show = true;
-            if (m.event == 1 && (rec->opt_flags & F_STATUS_VALUES))
+            if (m.event == 1 && (rec->opt_flags & OPTF_STATUS))
                 show = m.new_status < 15 && (rec->status_mask & (1u << m.new_status));
             if (show && w.rsg_filter && statmon_rsg_hidden(rec->auth_recs, m.rsg, m.unit))
                 show = false;
             if (show) watch_line(w, m, m.event == 2);
         } else {
-            con_err("%s[%02d] : Return event error(event = %d).\n", prog, i, m.event);
+            ctl_errmsg("%s[%02d] : Return event error(event = %d).\n", prog, i, m.event);
             result = EX_INVRCD;
             break;
         }
         if (m.subop == EVT_LAST_REPLY) break;
     }
     if (result == 0 && m.event != 0) {
-        if (w.shown == 0) con_err("No such specified status. \n");
+        if (w.shown == 0) ctl_errmsg("No such specified status. \n");
         result = w.shown;
     }
     return result;
@@ -215,14 +206,14 @@ int statmon_fresh(const char *prog, opt_rec *rec, int takeover) {
         int cls = statmon_currency_class(m.attr, m.new_status, m.old_fence, takeover);
         if (cls == 0) continue;
         if (!error) {
-            con_err("%s : Volume currency error.\n", prog);
+            ctl_errmsg("%s : Volume currency error.\n", prog);
             dg_log("%s : Volume currency error.\n", prog);
             error = true;
         }
         if (shown % LINES_PER_HEADER == 0) {
             static const char hdr[] =
                 "Group    Pair vol       Port  targ# lun# LDEV#...P/S   Status Fence  To be...\n";
-            con_out("%s", hdr);
+            ctl_outmsg("%s", hdr);
             dg_lograw("%s", hdr);
         }
         name_text grp(m.group), vol(m.volume);
@@ -230,7 +221,7 @@ int statmon_fresh(const char *prog, opt_rec *rec, int takeover) {
         const char *fe = cls == 1 ? "..." : fence_name(m.old_fence);
         const char *port = port_text(m.port, m.unit);
         static const char line[] = "%-8s %-14s %-8s %2d  %3d %5d...%-5s %-6s %-6s %-10s\n";
-        con_out(line, grp.s, vol.s, port, m.target, m.lun, m.ldev, VERDICTS[cls].ps, st, fe,
+        ctl_outmsg(line, grp.s, vol.s, port, m.target, m.lun, m.ldev, VERDICTS[cls].ps, st, fe,
                 VERDICTS[cls].verdict);
         dg_log(line, grp.s, vol.s, port, m.target, m.lun, m.ldev, VERDICTS[cls].ps, st, fe,
                VERDICTS[cls].verdict);
@@ -238,14 +229,14 @@ int statmon_fresh(const char *prog, opt_rec *rec, int takeover) {
     } while (marker_set(marker));
     if (rc < 0) return rc;
     if (error) return EX_VOLCUR;
-    con_out("%s : Currency check done.\n", prog);
+    ctl_outmsg("%s : Currency check done.\n", prog);
     return 0;
 }
 
 int statmon_settle(const char *prog, opt_rec *rec) {
     wtsyn_msg m;
     std::memset(&m, 0, sizeof m);
-    m.marker_given = (rec->opt_flags & F_QMARKER) ? 1 : 0;
+    m.marker_given = (rec->opt_flags & OPTF_QMARKER) ? 1 : 0;
     m.copy_mode = rec->copy_mode;
     copy_name(m.group, sizeof m.group, rec->group);
     if (rec->selection != 1) copy_name(m.volume, sizeof m.volume, rec->volume);
@@ -267,19 +258,19 @@ int statmon_settle(const char *prog, opt_rec *rec) {
         default: text = "DONE", answer = 0; break;
         }
     }
-    if (!(rec->opt_flags & F_FQ)) {
-        con_out("UnitID  CTGID    Q-Marker  Status    Q-Num\n");
-        con_out("   %3d    %3d  %02x%08x  %-8s  %5d\n", m.unit, m.ctgid, m.r_inc, m.r_seq, text, m.qnum);
+    if (!(rec->opt_flags & OPTF_FQ)) {
+        ctl_outmsg("UnitID  CTGID    Q-Marker  Status    Q-Num\n");
+        ctl_outmsg("   %3d    %3d  %02x%08x  %-8s  %5d\n", m.unit, m.ctgid, m.r_inc, m.r_seq, text, m.qnum);
     } else {
-        con_out("UnitID  CTGID    Q-Marker  Status    Q-Num   QM-Cnt\n");
+        ctl_outmsg("UnitID  CTGID    Q-Marker  Status    Q-Num   QM-Cnt\n");
         if (m.result == WTSYN_DONE || m.result == WTSYN_TIMEOUT) {
             int64_t cnt = int64_t{m.r_seq} - int64_t{m.r_seq2};
             if (cnt < 0) cnt = 0;
             if (cnt > INT_MAX) cnt = INT_MAX;
-            con_out("   %3d    %3d  %02x%08x  %-8s  %5d %8d\n", m.unit, m.ctgid, m.r_inc, m.r_seq, text,
+            ctl_outmsg("   %3d    %3d  %02x%08x  %-8s  %5d %8d\n", m.unit, m.ctgid, m.r_inc, m.r_seq, text,
                     m.qnum, static_cast<int>(cnt));
         } else {
-            con_out("   %3d    %3d  %02x%08x  %-8s  %5d %8s\n", m.unit, m.ctgid, m.r_inc, m.r_seq, text,
+            ctl_outmsg("   %3d    %3d  %02x%08x  %-8s  %5d %8s\n", m.unit, m.ctgid, m.r_inc, m.r_seq, text,
                     m.qnum, "-");
         }
     }

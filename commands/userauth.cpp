@@ -9,7 +9,7 @@
 #include <string>
 
 #include "commands/authreq.h"
-#include "commands/conmsg.h"
+#include "commands/ctlmain.h"
 #include "commands/exitcodes.h"
 #include "daemonlink/rdevt.h"
 #include "foundation/cmdlog.h"
@@ -24,7 +24,6 @@
 
 namespace {
 
-constexpr uint32_t UNIT_NEEDS_LOGIN = 0x40000000;
 constexpr int LOGIN_MIN_TICKS = 18000;  // a login may take the array up to 180 s
 constexpr int POLL_TICKS = 30;          // 300 ms between status polls
 constexpr int CACHE_READ_MAX = 4097;    // one byte more than any valid file
@@ -103,11 +102,11 @@ int query_unit(int unit, usr_auth_rec *rec, uint32_t *flags, int *serial) {
     evt_unitstat st{};
     int rc = cm_evtstatdv(ctl_runstate().copymode, unit, -1, &st);
     if (rc < 0) return rc;
-    rec->array_type = st.array_type;
-    rec->mc_version = st.version;
-    rec->unit_kind = static_cast<uint8_t>(st.kind);
-    rec->unit_word = static_cast<int16_t>(st.word);
-    *flags = static_cast<uint32_t>(st.flags);
+    rec->array_type = st.arrtype;
+    rec->mc_version = st.mcver;
+    rec->unit_kind = st.ukind;
+    rec->unit_word = static_cast<int16_t>(st.uword);
+    *flags = st.uflags;
     *serial = st.serial;
     return 0;
 }
@@ -136,10 +135,23 @@ void and_masks(usr_auth_rec *into, const usr_auth_rec *from) {
 
 int usr_auth_count() { return g.count; }
 
+cm_authtab usr_auth_table(const usr_auth_rec *recs) {
+    cm_authtab t{};
+    t.base = recs;
+    t.count = recs && recs == g.recs.get() ? g.count : 0;
+    t.stride = sizeof(usr_auth_rec);
+    t.serial_off = offsetof(usr_auth_rec, serial);
+    t.rsg_off = offsetof(usr_auth_rec, rsg_bitmap);
+    return t;
+}
+
 usr_auth_rec *usr_auth_at(usr_auth_rec *recs, int unit) {
-    if (!recs || unit < 0) return nullptr;
-    if (recs == g.recs.get() && unit >= g.count) return nullptr;
+    if (!recs || recs != g.recs.get() || unit < 0 || unit >= g.count) return nullptr;
     return &recs[unit];
+}
+
+usr_auth_rec *usr_auth_records(int units) {
+    return ensure_records(units) < 0 ? nullptr : g.recs.get();
 }
 
 bool usr_auth_rsg_allowed(const usr_auth_rec *rec, int grp) {
@@ -188,11 +200,11 @@ int auth_cache_read(int serial, usr_auth_rec *rec, int length) {
     }
     osd_close(&f);
     if (n >= CACHE_READ_MAX || n < USR_AUTH_FILE_LEN || n % 4 != 0) {
-        con_err("[WARNING] : couldn't certify '%s' due to be unmatched size(%d bytes).\n", path, n);
+        ctl_errmsg("[WARNING] : couldn't certify '%s' due to be unmatched size(%d bytes).\n", path, n);
         return 0;
     }
     if (xor_words(buf, n) != 0) {
-        con_err("[WARNING] : couldn't certify '%s' due to be modified a few bytes.\n", path);
+        ctl_errmsg("[WARNING] : couldn't certify '%s' due to be modified a few bytes.\n", path);
         return 0;
     }
     char want[sizeof rec->path] = {};
@@ -200,7 +212,7 @@ int auth_cache_read(int serial, usr_auth_rec *rec, int length) {
     if (std::memcmp(buf + offsetof(usr_auth_rec, path), want, sizeof want) != 0) {
         char stored[sizeof rec->path + 1] = {};
         std::memcpy(stored, buf + offsetof(usr_auth_rec, path), sizeof rec->path);
-        con_err("[WARNING] : couldn't certify '%s' due to be modified '%s'.\n", path, stored);
+        ctl_errmsg("[WARNING] : couldn't certify '%s' due to be modified '%s'.\n", path, stored);
         return 0;
     }
     int take = length < USR_AUTH_FILE_LEN ? length : USR_AUTH_FILE_LEN;
@@ -246,7 +258,7 @@ int qry_usr_password(int serial, char *user, char *password) {
     if (serial != 0 || !g.user[0]) {
         if (inhibit_prompt()) {
             dg_log("User was required on disabling interactive mode on Serial#(%d).\n", serial);
-            con_err("User was required on disabling interactive mode on Serial#(%d).\n", serial);
+            ctl_errmsg("User was required on disabling interactive mode on Serial#(%d).\n", serial);
             return 0;
         }
         if (serial != 0)
@@ -267,7 +279,7 @@ int qry_usr_password(int serial, char *user, char *password) {
     }
     if (inhibit_prompt()) {
         dg_log("Password was required on disabling interactive mode on Serial#(%d).\n", serial);
-        con_err("Password was required on disabling interactive mode on Serial#(%d).\n", serial);
+        ctl_errmsg("Password was required on disabling interactive mode on Serial#(%d).\n", serial);
         return 0;
     }
     std::printf("Password : ");
@@ -332,7 +344,7 @@ int cmddev_auth(const char *cmd, usr_auth_rec **out, int flags, int units, const
                 const char *password, int unit, int timeout) {
     int rc = ensure_records(units);
     if (rc < 0) {
-        con_err("cmddev_auth() : malloc for Units failed.\n");
+        ctl_errmsg("cmddev_auth() : malloc for Units failed.\n");
         return rc;
     }
     usr_auth_rec *recs = g.recs.get();
@@ -347,13 +359,13 @@ int cmddev_auth(const char *cmd, usr_auth_rec **out, int flags, int units, const
         int serial = 0;
         rc = query_unit(u, r, &uflags, &serial);
         if (rc < 0) return rc;
-        if (!(uflags & UNIT_NEEDS_LOGIN)) continue;
+        if (!(uflags & EVT_UF_LOGIN)) continue;
 
         bool cached = !(flags & AUTH_F_NOCACHE) &&
                       auth_cache_read(serial, r, USR_AUTH_FILE_LEN) == USR_AUTH_FILE_LEN;
         if (!cached) {
             if (!user && (flags & AUTH_F_ASKONLY)) {
-                con_out("%s : Authentication is needed for serial#(%d).\n", cmd, serial);
+                ctl_outmsg("%s : Authentication is needed for serial#(%d).\n", cmd, serial);
                 return 1;
             }
             bool have = true;
@@ -373,14 +385,14 @@ int cmddev_auth(const char *cmd, usr_auth_rec **out, int flags, int units, const
                 if (r->result != 0) {
                     dg_log("User authentication has failed(stat = %d) on Serial#(%d).\n", r->result,
                            serial);
-                    con_err("%s : User authentication has failed(stat = %d) on Serial#(%d).\n", cmd,
+                    ctl_errmsg("%s : User authentication has failed(stat = %d) on Serial#(%d).\n", cmd,
                             r->result, serial);
                     failed = true;
                 } else if (auth_cache_write(serial, r, USR_AUTH_FILE_LEN) != USR_AUTH_FILE_LEN) {
                     dg_prterr();
                     dg_clrerr();
                     dg_log("[WARNING] Couldn't create User file for Serial#(%d).\n", serial);
-                    con_err("%s : [WARNING] Couldn't create User file for Serial#(%d).\n", cmd,
+                    ctl_errmsg("%s : [WARNING] Couldn't create User file for Serial#(%d).\n", cmd,
                             serial);
                 }
             } else {
@@ -391,14 +403,14 @@ int cmddev_auth(const char *cmd, usr_auth_rec **out, int flags, int units, const
             int crc = auth_check(cmd, u, r, timeout);
             if (crc != 0) {
                 dg_log("User verification for Serial#(%d) was skipped with (RC = %d).\n", serial, crc);
-                con_err("%s : User verification for Serial#(%d) was skipped.\n", cmd, serial);
+                ctl_errmsg("%s : User verification for Serial#(%d) was skipped.\n", cmd, serial);
                 // The array has not confirmed the session: the cached rights
                 // are not taken on trust.
                 std::memset(r->masks, 0, sizeof r->masks);
                 std::memset(r->rsg_bitmap, 0, sizeof r->rsg_bitmap);
             } else if (r->result != 0) {
                 dg_log("Authenticated user has failed(stat = %d) on Serial#(%d).\n", r->result, serial);
-                con_err("%s : Authenticated user has failed(stat = %d) on Serial#(%d).\n", cmd,
+                ctl_errmsg("%s : Authenticated user has failed(stat = %d) on Serial#(%d).\n", cmd,
                         r->result, serial);
                 auth_cache_delete(serial);
                 failed = true;
@@ -413,7 +425,7 @@ int cmddev_auth(const char *cmd, usr_auth_rec **out, int flags, int units, const
 int cmddev_logout(const char *cmd, usr_auth_rec **out, int units, int unit) {
     int rc = ensure_records(units);
     if (rc < 0) {
-        con_err("cmddev_auth() : malloc for Units failed.\n");
+        ctl_errmsg("cmddev_auth() : malloc for Units failed.\n");
         return rc;
     }
     usr_auth_rec *recs = g.recs.get();
@@ -426,12 +438,12 @@ int cmddev_logout(const char *cmd, usr_auth_rec **out, int units, int unit) {
         int serial = 0;
         rc = query_unit(u, r, &uflags, &serial);
         if (rc < 0) return rc;
-        if (!(uflags & UNIT_NEEDS_LOGIN)) continue;
+        if (!(uflags & EVT_UF_LOGIN)) continue;
         if (auth_cache_read(serial, r, USR_AUTH_FILE_LEN) != USR_AUTH_FILE_LEN) continue;
         rc = auth_logout(cmd, u, r);
         if (rc != 0) return rc;
         auth_cache_delete(serial);
-        con_out("%s : User on Serial#(%d) was removed.\n", cmd, serial);
+        ctl_outmsg("%s : User on Serial#(%d) was removed.\n", cmd, serial);
         std::memset(r, 0, sizeof *r);
     }
     return 0;

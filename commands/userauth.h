@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "daemonlink/rdevt.h"
+
 // One record per unit. The first USR_AUTH_FILE_LEN bytes are also the
 // layout of a cache file (little-endian); the file never holds the user
 // name or the password.
@@ -64,8 +66,11 @@ int auth_login_once(const char *cmd, int unit, usr_auth_rec *rec, int timeout);
 int auth_login_wait(const char *cmd, int unit, usr_auth_rec *rec, int timeout);
 int auth_logout(const char *cmd, int unit, usr_auth_rec *rec);
 
+// The process's record array for this many units, allocated on first use
+// and cleared; null when out of memory.
+usr_auth_rec *usr_auth_records(int units);
 // The record of a unit in the process's record array, or null when recs is
-// null or the unit lies outside the array. Units and resource groups taken
+// not that array or the unit lies outside it. Units and resource groups taken
 // from replies are looked up through these, never by raw indexing.
 usr_auth_rec *usr_auth_at(usr_auth_rec *recs, int unit);
 // Whether resource group g is set in the record's bitmap; false outside
@@ -73,6 +78,8 @@ usr_auth_rec *usr_auth_at(usr_auth_rec *recs, int unit);
 bool usr_auth_rsg_allowed(const usr_auth_rec *rec, int g);
 // Number of records in the process's array (0 before the first call).
 int usr_auth_count();
+// The records as the link's permission rule reads them (recs may be null).
+cm_authtab usr_auth_table(const usr_auth_rec *recs);
 
 // Cache file name for a serial: the per-user authentication path joined
 // with "_<serial>". -1 when one of its parts would leave the cache

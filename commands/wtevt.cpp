@@ -2,21 +2,13 @@
 
 #include <cstring>
 
-#include "commands/conmsg.h"
+#include "commands/ctlmain.h"
 #include "commands/daxoppevt.h"
 #include "commands/exitcodes.h"
 #include "foundation/daxodg.h"
 #include "foundation/pairstat.h"
 
 namespace {
-
-// Command ids and option flags this body reads.
-constexpr int CMD_TWINEXPECT = 1;
-constexpr uint32_t F_REMOTE_VIEW = 0x40;   // -c
-constexpr uint32_t F_LOCAL_ONLY = 0x800;   // -l
-constexpr uint32_t F_ENC_OLD = 0x1000;     // -s without values (old form)
-constexpr uint32_t F_ENC = 0x2000;         // -ss without values
-constexpr uint32_t F_SVOL = 0x10000000;    // S-VOL side
 
 // Status rows and their masks.
 constexpr uint32_t M_SMPL = 0x0001;
@@ -58,10 +50,10 @@ void copy_name(char *dst, size_t size, const char *src) {
 
 int expect_report(const char *prog, const opt_rec *rec, uint32_t b) {
     if (rec->timeout != -1) {
-        con_out("%s : Wait status done.\n", prog);
+        ctl_outmsg("%s : Wait status done.\n", prog);
         return 0;
     }
-    bool svol = (rec->opt_flags & F_SVOL) != 0;
+    bool svol = (rec->opt_flags & OPTF_SVOL_SIDE) != 0;
     bool dsp = pstat_dspside() != 0;
     int cls = wtevt_expect_class(b, svol);
     const char *text = nullptr;
@@ -72,11 +64,11 @@ int expect_report(const char *prog, const opt_rec *rec, uint32_t b) {
     case 4: text = dsp ? pstat_names(b) : (svol ? "SSUS" : "PSUS"); break;
     case 5: text = "PSUE"; break;
     default:
-        con_err("%s :Inconsistent status.(status = %s)\n", prog, pstat_names(b));
+        ctl_errmsg("%s :Inconsistent status.(status = %s)\n", prog, pstat_names(b));
         dg_log("%s :Inconsistent status.(status = %s),(bitmap = 0x%08x)\n", prog, pstat_names(b), b);
         return EX_INCSTG;
     }
-    con_out("%s : status is %s.\n", prog, text);
+    ctl_outmsg("%s : status is %s.\n", prog, text);
     return cls;
 }
 
@@ -89,36 +81,36 @@ int probe_report(const char *prog, const opt_rec *rec, const wtevt_msg &m) {
     bool inarray = (rec->copy_mode & 1) != 0;
     int offset = 0;
     if (a == 1) {
-        con_out("%s : Volstat is %s.[status = %s%s]\n", prog, "SMPL", st, blk_tight);
+        ctl_outmsg("%s : Volstat is %s.[status = %s%s]\n", prog, "SMPL", st, blk_tight);
     } else if ((a == 2 || a == 3) && !inarray) {
         if (fence_in_ctg(f)) {
             if (m.minap)
-                con_out("%s : Volstat is %s.[status = %s fence = %s CTGID = %d MINAP = %d %s]\n", prog,
+                ctl_outmsg("%s : Volstat is %s.[status = %s fence = %s CTGID = %d MINAP = %d %s]\n", prog,
                         attr_name(a), st, fence_name(f), m.ctgid, m.minap - 1, blk_spaced);
             else
-                con_out("%s : Volstat is %s.[status = %s fence = %s CTGID = %d%s]\n", prog,
+                ctl_outmsg("%s : Volstat is %s.[status = %s fence = %s CTGID = %d%s]\n", prog,
                         attr_name(a), st, fence_name(f), m.ctgid, blk_tight);
             if (f == 4 || f == 14) offset = 20;
         } else if (m.minap) {
-            con_out("%s : Volstat is %s.[status = %s fence = %s MINAP = %d %s]\n", prog, attr_name(a),
+            ctl_outmsg("%s : Volstat is %s.[status = %s fence = %s MINAP = %d %s]\n", prog, attr_name(a),
                     st, fence_name(f), m.minap - 1, blk_spaced);
         } else {
-            con_out("%s : Volstat is %s.[status = %s fence = %s%s]\n", prog, attr_name(a), st,
+            ctl_outmsg("%s : Volstat is %s.[status = %s fence = %s%s]\n", prog, attr_name(a), st,
                     fence_name(f), blk_tight);
         }
     } else if (a == 2 || a == 3) {
         if (fence_in_ctg(f))
-            con_out("%s : Volstat is %s.[status = %s CTGID = %d%s]\n", prog, attr_name(a), st, m.ctgid,
+            ctl_outmsg("%s : Volstat is %s.[status = %s CTGID = %d%s]\n", prog, attr_name(a), st, m.ctgid,
                     blk_tight);
         else
-            con_out("%s : Volstat is %s.[status = %s%s]\n", prog, attr_name(a), st, blk_tight);
+            ctl_outmsg("%s : Volstat is %s.[status = %s%s]\n", prog, attr_name(a), st, blk_tight);
     } else {
-        con_err("%s : Volstat code error(code = %d).\n", prog, a);
+        ctl_errmsg("%s : Volstat code error(code = %d).\n", prog, a);
         return EX_INVRCD;
     }
-    if (!(rec->opt_flags & (F_ENC_OLD | F_ENC))) return a;
+    if (!(rec->opt_flags & (OPTF_VCHK_S | OPTF_VCHK_SS))) return a;
     return wtevt_probe_encode(a, m.bits, offset, offset != 0 || inarray,
-                              (rec->opt_flags & F_ENC_OLD) != 0);
+                              (rec->opt_flags & OPTF_VCHK_S) != 0);
 }
 
 }  // namespace
@@ -126,11 +118,11 @@ int probe_report(const char *prog, const opt_rec *rec, const wtevt_msg &m) {
 int32_t wtevt_mode(int cmd_id, uint32_t opt_flags) {
     int32_t mode;
     if (cmd_id == CMD_TWINEXPECT) {
-        mode = (opt_flags & F_LOCAL_ONLY) ? WTEVT_MODE_EXPECT_LOCAL : WTEVT_MODE_EXPECT;
-        if (opt_flags & F_SVOL)
+        mode = (opt_flags & OPTF_LOCAL) ? WTEVT_MODE_EXPECT_LOCAL : WTEVT_MODE_EXPECT;
+        if (opt_flags & OPTF_SVOL_SIDE)
             mode = mode == WTEVT_MODE_EXPECT ? WTEVT_MODE_EXPECT_SVOL : WTEVT_MODE_EXPECT_LOCAL_SVOL;
     } else {
-        mode = (opt_flags & F_REMOTE_VIEW) ? WTEVT_MODE_PROBE_REMOTE : WTEVT_MODE_PROBE;
+        mode = (opt_flags & OPTF_REMOTE) ? WTEVT_MODE_PROBE_REMOTE : WTEVT_MODE_PROBE;
     }
     return mode;
 }
@@ -175,12 +167,12 @@ int wtevt_body(const char *prog, opt_rec *rec) {
 
     int rc = cm_sndrcv(&m, 0, L_WTEVT, L_WTEVT_LEN, &m);
     if (rc > 0) {
-        con_err("%s : Return code error(rc = %d).\n", prog, rc);
+        ctl_errmsg("%s : Return code error(rc = %d).\n", prog, rc);
         return EX_INVRCD;
     }
     if (rc < 0) {
         // A time-out on the local host is retried by the caller.
-        if (rc != EX_EWSLTO) con_err("%s : execution error.\n", prog);
+        if (rc != EX_EWSLTO) ctl_errmsg("%s : execution error.\n", prog);
         return rc;
     }
     rec->vol_attr = m.attr;
