@@ -80,6 +80,7 @@ protected:
         sent = link.requests().at(0);
         return r;
     }
+    log_capture quiet;  // log lines stay off the captured console
     opt_rec rec;
     std::string out, err;
     std::vector<uint8_t> sent;

@@ -56,6 +56,7 @@ protected:
         if (!link.requests().empty()) sent = link.requests()[0];
         return r;
     }
+    log_capture quiet;  // log lines stay off the captured console
     opt_rec rec;
     std::string out, err;
     std::vector<uint8_t> sent;

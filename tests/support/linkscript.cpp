@@ -44,15 +44,19 @@ int link_script::on_reply(void *ctx, void *buf, int size) {
 
 namespace {
 std::string g_captured;
+int g_depth = 0;
 int capture_sink(const char *text) {
     g_captured += text;
     return 1;
 }
 }  // namespace
 
+// Nested captures share the sink; the text restarts with the newest.
 log_capture::log_capture() {
     g_captured.clear();
-    dg_setsink(capture_sink, capture_sink);
+    if (g_depth++ == 0) dg_setsink(capture_sink, capture_sink);
 }
-log_capture::~log_capture() { dg_setsink(nullptr, nullptr); }
+log_capture::~log_capture() {
+    if (--g_depth == 0) dg_setsink(nullptr, nullptr);
+}
 const std::string &log_capture::text() const { return g_captured; }
