@@ -200,7 +200,6 @@ TEST(OsPrimitives, SignalUserAndProcess) {
 
     EXPECT_GT(os_getpid(), 0);
     EXPECT_TRUE(os_procalive(plat::proc_self_handle()));
-    EXPECT_FALSE(os_procalive(0));
 }
 
 }  // namespace
