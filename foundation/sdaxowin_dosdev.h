@@ -45,6 +45,10 @@ int finddosdev(dosdev_cursor *k, const char *prefix, char *out, uint32_t size);
 // its target in target (256 characters each), 0 when none matches.
 int findLDMobj(dosdev_cursor *k, const char *path, const char *comp, char *vol, char *target);
 
+// Drops the DOS device list, so that the next walk reads it again (after a
+// change made elsewhere).
+void dosdev_dropcache();
+
 // Test seams: drop both caches and read QRY_BUF_SZ again; run another
 // program in place of the system's mountvol.exe (null: the system's); the
 // full path that will be run; the size of the DOS device list buffer.

@@ -40,4 +40,9 @@ std::string child_cmdline(const char *const argv[]);
 // directory cannot be told.
 bool system_program(const char *name, std::string &path);
 
+// The directory of the running program, without a trailing separator.
+bool self_dir(std::string &dir);
+// Standard output writes bytes as given (no line-end translation).
+void stdout_binary();
+
 }  // namespace plat

@@ -4,6 +4,8 @@
 // none is named, from the running system.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace plat {
 
@@ -35,6 +37,17 @@ bool dosdev_define(uint32_t flags, const char *name, const char *target);
 intptr_t dev_open(const char *name, uint32_t access, uint32_t share, uint32_t disposition,
                   uint32_t flags);
 void dev_close(intptr_t h);
+
+// One volume: its name as \\?\Volume{...}\, its device target and its
+// mount points (X:\ for a drive letter, X:\dir\ for a directory).
+struct dosdev_volume {
+    std::string name;
+    std::string target;
+    std::vector<std::string> mounts;
+};
+// The volumes of this host, as a mount-point listing shows them; false
+// when they cannot be read.
+bool dosdev_volumes(std::vector<dosdev_volume> &out);
 
 // Forgets what the stand-in loaded and defined, so that the next call reads
 // the description again (tests). Nothing on Windows.
