@@ -101,17 +101,36 @@ struct vol_info {
 vol_info *getvolfmt(int report, int letter, const char *path);
 int setvollbl(int letter, const char *label);
 
-// Disk naming and command-device lookup.
-int finddrive(int *cursor, int *extent, const char *word, char *devname, char *dispname);
+// Disk naming and command-device lookup. The finddrive cursor: 1 starts
+// the numeric mode for the word, 2 continues it; any other value (0 to
+// start) is the DOS-name cursor of finddosdev for the prefix word. devname
+// holds 512 characters, dispname 256.
+int finddrive(int64_t *cursor, int *extent, const char *word, char *devname, char *dispname);
 const char *getdiskname(const char *volname);
 const char *fntophdr(const char *devname);
 const char *cmddev_tophdr(const char *devname);
 
-// The command-device name of an identity, "\\.\CMD-%d-%d-%s[-%d]".
-int cmddev_name(const sdev_inqinfo *info, char *out, size_t size);
-// True when the given name selects the full command-device name: the given
-// name ends at a whole component (serial, LDEV, port, host group).
-bool cmddev_match(const char *full, const char *given);
+// The cached command devices of cmddev_tophdr.
+struct cmddev_node {
+    cmddev_node *next;
+    cmddev_node *prev;
+    int32_t serial;
+    int32_t ldev;
+    uint8_t hg_valid;
+    uint16_t hg;
+    char port[10];
+    char devname[66];
+};
+void cmddev_reset();  // tests: forget the cached list
+
+// The command-device name "\\.\CMD-<serial>-<LDEV>-<port>[-<host group>]"
+// (hg < 0: none); the length, or -1 when it does not fit.
+int cmddev_name(int serial, int ldev, const char *port, int hg, char *out, size_t size);
+// True when the given name selects that command device: its full name
+// begins with the given name (case-insensitive) and the given name ends at
+// the end of a whole component (serial, LDEV, port, host group) or just
+// after the '-' that follows one.
+bool cmddev_match(const char *given, int serial, int ldev, const char *port, int hg);
 
 // Mode 1 switches console input echo off, any other value on; 1 on
 // success, 0 when there is no console input.

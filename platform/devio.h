@@ -43,4 +43,10 @@ private:
 
 constexpr int DEV_EWPROTECT = -2;
 
+// True when the devices come from a host description (DAXO_HOSTDESC names
+// one on the Linux stand-in); always false on Windows.
+bool dev_described();
+// Forgets the loaded description and the changes made to it (tests).
+void dev_reset();
+
 }  // namespace plat

@@ -189,3 +189,8 @@ int device::flush() {
 }
 
 }  // namespace plat
+
+namespace plat {
+bool dev_described() { return hostdev::current() != nullptr; }
+void dev_reset() { hostdev::reset(); }
+}  // namespace plat

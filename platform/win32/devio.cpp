@@ -54,3 +54,8 @@ int device::flush() {
 }
 
 }  // namespace plat
+
+namespace plat {
+bool dev_described() { return false; }
+void dev_reset() {}
+}  // namespace plat
