@@ -274,7 +274,9 @@ const char *cmddev_tophdr(const char *devname) {
             n->ldev = info.ldev;
             n->hg_valid = info.hg_valid;
             n->hg = info.hg;
-            snprintf(n->port, sizeof n->port, "%s", info.port);
+            size_t pl = strnlen(info.port, sizeof n->port - 1);  // the node keeps 9 characters
+            memcpy(n->port, info.port, pl);
+            n->port[pl] = '\0';
             snprintf(n->devname, sizeof n->devname, "%s", name);
             n->prev = g_head.prev;
             n->next = &g_head;

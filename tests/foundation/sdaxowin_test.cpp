@@ -13,8 +13,10 @@
 
 #include "foundation/daxodg.h"
 #include "foundation/sdaxowin.h"
+#include "foundation/sdaxowin_dosdev.h"
 #include "platform/clock.h"
 #include "platform/devio.h"
+#include "platform/dosdev.h"
 #include "platform/sysinfo.h"
 
 namespace {
@@ -78,10 +80,15 @@ struct HostLayer : ::testing::Test {
         inqcache_reset();
         cmddev_reset();
         plat::dev_reset();
+        plat::dosdev_reset();
+        sdaxowin_dosdev_reset();
     }
     void TearDown() override {
         plat::env_set("DAXO_HOSTDESC", nullptr);
         plat::dev_reset();
+        plat::dosdev_reset();
+        sdaxowin_dosdev_reset();
+        cmddev_reset();
         dg_setsink(nullptr, nullptr);
         dg_clrerr();
         plat::clock_use_real();
@@ -94,6 +101,10 @@ struct HostLayer : ::testing::Test {
         fs::path p = dir / ("host" + std::to_string(++n) + ".txt");
         std::ofstream(p) << text;
         plat::env_set("DAXO_HOSTDESC", p.string().c_str());
+        return plat::dev_described();
+    }
+    bool use_fixture(const char *name) {
+        plat::env_set("DAXO_HOSTDESC", (std::string(TWIN_SOURCE_DIR) + "/tests/fixtures/" + name).c_str());
         return plat::dev_described();
     }
 };
@@ -575,13 +586,174 @@ TEST(FindDrive, NumericMode) {
         std::vector<int> got;
         for (size_t i = 0; i < c.results.size(); ++i) {
             got.push_back(finddrive(&cursor, &extent, c.word, dev, disp));
-            if (i == 0 && c.first_disp) EXPECT_STREQ(disp, c.first_disp);
-            if (i == 0 && got[0] == -2) EXPECT_STREQ(dev, "\\\\.\\???");
-            if (i == 0 && got[0] >= 0) EXPECT_EQ(std::string(dev), "\\\\.\\PhysicalDrive" + std::to_string(got[0]));
+            if (i != 0) continue;
+            if (c.first_disp) {
+                EXPECT_STREQ(disp, c.first_disp);
+            }
+            if (got[0] == -2) {
+                EXPECT_STREQ(dev, "\\\\.\\???");
+            }
+            if (got[0] >= 0) {
+                EXPECT_EQ(std::string(dev), "\\\\.\\PhysicalDrive" + std::to_string(got[0]));
+            }
         }
         EXPECT_EQ(got, c.results);
         EXPECT_EQ(cursor, 2);
     }
+}
+
+#define FIXTURE(name) \
+    if (!use_fixture(name)) GTEST_SKIP() << "devices come from the system here"
+
+TEST_F(HostLayer, FindDriveDosNames) {
+    FIXTURE("sdaxowin_host.txt");
+    struct step {
+        int disk;
+        const char *disp;
+    };
+    struct {
+        const char *prefix;
+        std::vector<step> steps;
+    } cases[] = {
+        {"Volume{",
+         {{3, "\\Vol3\\Dsk3"},
+          {1, "\\Vol7\\Dsk1"},
+          {2, "\\Vol7\\Dsk2"},
+          {6, "\\Dms2\\Dsk6"},
+          {1, "\\Dmt4\\Dsk1"},
+          {2, "\\Dmt4\\Dsk2"},
+          {3, "\\Dmt4\\Dsk3"},
+          {-1, nullptr}}},
+        {"F:", {{1, "F:\\Vol7\\Dsk1"}, {2, "F:\\Vol7\\Dsk2"}, {-1, nullptr}}},
+        {"G:", {{3, "G:\\Dsk3\\p1"}, {-1, nullptr}}},
+        {"H:", {{3, "H:Harddisk3"}, {-1, nullptr}}},
+        {"I:", {{3, "I:Unknown3"}, {-1, nullptr}}},
+        {"K:", {{-1, nullptr}}},
+        {"PhysicalDrive",
+         {{0, "Harddisk0"}, {1, "Harddisk1"}, {2, "Harddisk2"}, {3, "Harddisk3"}, {-1, nullptr}}},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.prefix);
+        int64_t cursor = 0;
+        int extent = 0;
+        char dev[512], disp[256];
+        for (const step &st : c.steps) {
+            ASSERT_EQ(finddrive(&cursor, &extent, c.prefix, dev, disp), st.disk);
+            if (st.disp) {
+                EXPECT_STREQ(disp, st.disp);
+            }
+        }
+    }
+    // The volume without extents was reported and passed over.
+    EXPECT_THAT(g_log, HasSubstr("ErrInfo: finddrive"));
+}
+
+TEST_F(HostLayer, DiskNamesOfVolumes) {
+    FIXTURE("sdaxowin_host.txt");
+    struct {
+        const char *vol, *want;
+    } cases[] = {
+        {"\\\\.\\E:", "Harddisk3"},
+        {"\\\\.\\F:", "Harddisk1[2]"},
+        {"\\\\.\\Volume{d1}", "Harddisk1[3]"},
+        {"\\\\.\\Volume{d2}", "Unknown"},
+        {"\\\\.\\Z:", "Unknown"},
+    };
+    for (auto &c : cases) EXPECT_STREQ(getdiskname(c.vol), c.want) << c.vol;
+}
+
+TEST_F(HostLayer, DriveTargetsAndBack) {
+    FIXTURE("sdaxowin_host.txt");
+    EXPECT_STREQ(qrydrive(1, 5, nullptr), "\\Device\\HarddiskVolume3");
+    EXPECT_STREQ(qrydrive(0, 7, "G:"), "\\Device\\Harddisk3\\Partition1");
+    EXPECT_EQ(qrydrive(1, 11, nullptr), nullptr);  // K: is no fixed drive
+    EXPECT_EQ(qrydrive(0, 26, nullptr), nullptr);
+    EXPECT_STREQ(phtoldrive("\\Device\\HarddiskVolume7"), "F:");
+    EXPECT_STREQ(phtoldrive("\\Device\\Harddisk3\\Partition0"), "H:");
+    EXPECT_EQ(phtoldrive("\\Device\\HarddiskVolume9"), nullptr);
+}
+
+// The clock's sleep, standing in for plug and play: a disk described by
+// g_arrival appears while fntophdr waits.
+std::string g_arrival;
+int64_t g_slept;
+void arrive_sleep(int64_t ms) {
+    g_slept += ms;
+    if (!g_arrival.empty()) {
+        plat::env_set("DAXO_HOSTDESC", g_arrival.c_str());
+        plat::dosdev_reset();
+    }
+}
+int64_t still_mono() { return 0; }
+
+TEST_F(HostLayer, CommandDeviceLookupWithRescan) {
+    FIXTURE("sdaxowin_host.txt");
+    plat::clock_source src{nullptr, still_mono, arrive_sleep};
+    plat::clock_set_source(&src);
+    g_slept = 0;
+    g_arrival.clear();
+    struct {
+        const char *name, *want;
+        int64_t slept;
+    } cases[] = {
+        {"\\\\.\\CMD-12345", "\\\\.\\PhysicalDrive1", 0},
+        {"\\\\.\\cmd-12345-10-cl1-a-3", "\\\\.\\PhysicalDrive1", 0},
+        {"\\\\.\\CMD-123-20-CL2-B", "\\\\.\\PhysicalDrive2", 0},
+        {"\\\\.\\CMD-12345-11", nullptr, 10000},  // a data volume, not a command device
+        {"\\\\.\\CMD-1", nullptr, 10000},
+        {"\\\\.\\CMD-1234", nullptr, 10000},
+        {"\\\\.\\F:", "\\\\.\\PhysicalDrive1", 0},
+        {"\\\\.\\Z:", nullptr, 0},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        g_log.clear();
+        g_slept = 0;
+        const char *got = fntophdr(c.name);
+        if (c.want) {
+            EXPECT_STREQ(got, c.want);
+        } else {
+            EXPECT_EQ(got, nullptr);
+        }
+        EXPECT_EQ(g_slept, c.slept);
+        if (c.slept) {
+            EXPECT_THAT(g_log, HasSubstr("fntophdr : waits for PnP and try re-scanning.\n"));
+        } else {
+            EXPECT_EQ(g_log, "");
+        }
+    }
+
+    // A command device that appears during the wait is found by the re-scan.
+    fs::path later = dir / "later.txt";
+    {
+        std::ifstream in(std::string(TWIN_SOURCE_DIR) + "/tests/fixtures/sdaxowin_host.txt");
+        std::ofstream out(later);
+        out << in.rdbuf() << "dosdev PhysicalDrive4 \\Device\\Harddisk4\\DR4\ninq PhysicalDrive4 "
+            << hex(stdpage("VM800309002A", 119, '3', 'c', "OPEN-V-CM       ")) << "\n";
+    }
+    g_arrival = later.string();
+    g_slept = 0;
+    EXPECT_STREQ(fntophdr("\\\\.\\CMD-777-42"), "\\\\.\\PhysicalDrive4");
+    EXPECT_EQ(g_slept, 10000);
+    g_arrival.clear();
+
+    // cmddev_tophdr keeps the list it saw first.
+    EXPECT_STREQ(cmddev_tophdr("\\\\.\\CMD-777"), "\\\\.\\PhysicalDrive4");
+    EXPECT_STREQ(cmddev_tophdr("\\\\.\\CMD-123"), "\\\\.\\PhysicalDrive2");
+    EXPECT_EQ(cmddev_tophdr("\\\\.\\CMD-12"), nullptr);
+    use_fixture("sdaxowin_host.txt");
+    plat::dosdev_reset();
+    EXPECT_STREQ(cmddev_tophdr("\\\\.\\CMD-777"), "\\\\.\\PhysicalDrive4");
+    EXPECT_STREQ(cmddev_tophdr("\\\\.\\F:"), "\\\\.\\PhysicalDrive1");
+    EXPECT_EQ(g_slept, 10000);
+}
+
+TEST_F(HostLayer, CommandDeviceListBuiltOnce) {
+    DESCRIBE("disk PhysicalDrive0\n");
+    EXPECT_EQ(cmddev_tophdr("\\\\.\\CMD-12345"), nullptr);
+    use_fixture("sdaxowin_host.txt");
+    plat::dosdev_reset();
+    EXPECT_EQ(cmddev_tophdr("\\\\.\\CMD-12345"), nullptr);
 }
 
 // ---- command-device names ----
