@@ -382,11 +382,7 @@ int chkcmddev(const char *devname) {
 
 // ---- volume and bus control ----
 
-namespace {
-
-// Opens a device name, a mounted directory \\.\X:\dir given by the volume
-// mounted there.
-bool open_mounted(plat::device &dev, const char *name, unsigned access) {
+bool sdaxowin_open(plat::device &dev, const char *name, unsigned access) {
     if (!name) return false;
     std::string n = name;
     if (n.size() > 4 && n.back() == '\\') n.pop_back();
@@ -397,11 +393,9 @@ bool open_mounted(plat::device &dev, const char *name, unsigned access) {
     return dev.open(n.c_str(), access);
 }
 
-}  // namespace
-
 int setioctl(const char *devname, int op) {
     plat::device dev;
-    if (!open_mounted(dev, devname, plat::DEV_READ | plat::DEV_WRITE)) {
+    if (!sdaxowin_open(dev, devname, plat::DEV_READ | plat::DEV_WRITE)) {
         syserr("#CreateFile", "setioctl", __LINE__, true);
         return 0;
     }

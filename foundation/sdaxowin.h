@@ -62,6 +62,11 @@ int chkcmddev(const char *devname);
 // The signature test on one sector (512 bytes): the serial or -4 / -1.
 int chkcmddev_sector(const uint8_t *sector);
 
+// Opens a device by name for the given plat::DEV_* access (0: device
+// control only); a mounted directory \\.\X:\dir opens the volume mounted
+// there.
+bool sdaxowin_open(plat::device &dev, const char *name, unsigned access);
+
 // Volume and bus control; op 1 lock (flush), 2 find new devices, 3 rescan
 // bus, 4 dismount, 5 lock for unmount, 6 lock for sync, 7 open only.
 // 1 done, 2 busy volume only flushed, -1 busy volume for unmount, 0 failure.

@@ -32,18 +32,6 @@ void syserr(const char *call, const char *func, int line) {
 bool begins(const char *s, const char *p) { return strncmp(s, p, strlen(p)) == 0; }
 bool ibegins(const char *s, const char *p) { return strncasecmp(s, p, strlen(p)) == 0; }
 
-// A device name, or a mounted directory \\.\X:\dir opened through the volume
-// mounted there. No access rights: for device control only.
-bool open_mounted(plat::device &dev, const char *name) {
-    std::string n = name ? name : "";
-    if (n.size() > 4 && n.back() == '\\') n.pop_back();
-    if (n.rfind("\\\\.\\", 0) == 0 && n.size() > 7 && isalpha(static_cast<unsigned char>(n[4])) && n[5] == ':' &&
-        n[6] == '\\') {
-        if (const char *vol = mntvol_resolve(n.c_str() + 4)) n = std::string("\\\\.\\") + vol;
-    }
-    return dev.open(n.c_str(), 0);
-}
-
 int first_number(const char *s) {
     const char *rest = nullptr;
     return getdevno(s, &rest, nullptr);
@@ -148,7 +136,7 @@ int finddrive(int64_t *cursor, int *extent, const char *word, char *devname, cha
         int disk;
         if (begins(target, "\\Device\\HarddiskVolume") || begins(target, "\\Device\\HarddiskDmVolumes")) {
             plat::device dev;
-            if (!open_mounted(dev, devname)) {
+            if (!sdaxowin_open(dev, devname, 0)) {
                 syserr("#Createfile", "finddrive", __LINE__);
                 continue;
             }
@@ -176,7 +164,7 @@ const char *getdiskname(const char *volname) {
     snprintf(text, sizeof text, "Unknown");
     plat::device dev;
     std::vector<plat::disk_extent> ext;
-    if (!open_mounted(dev, volname) || plat::vol_extents(dev, ext) < 0 || ext.empty()) return text;
+    if (!sdaxowin_open(dev, volname, 0) || plat::vol_extents(dev, ext) < 0 || ext.empty()) return text;
     if (ext.size() == 1)
         snprintf(text, sizeof text, "%s%d", "Harddisk", static_cast<int>(ext[0].disk));
     else

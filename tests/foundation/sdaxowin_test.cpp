@@ -517,6 +517,19 @@ TEST_F(HostLayer, WindowsDrive) {
     if (old) plat::env_set("windir", keep.c_str());
 }
 
+// The running system (the real calls under Wine): C: is a fixed drive,
+// and a disk that does not exist fails by device.
+TEST_F(HostLayer, RunningSystem) {
+    plat::env_set("DAXO_HOSTDESC", nullptr);
+    EXPECT_EQ(isdrive(1, 3), 1);
+    EXPECT_NE(getvolfmt(0, 3, nullptr), nullptr);
+    EXPECT_EQ(sdev_inq83(0, 0, 99, nullptr), sdev_inq_err());
+    EXPECT_EQ(getscport(0, 99), scport_err());
+    EXPECT_EQ(chkcmddev("\\\\.\\PhysicalDrive99"), -1);
+    EXPECT_EQ(setioctl("\\\\.\\PhysicalDrive99", 2), 0);
+    EXPECT_STREQ(getdiskname("\\\\.\\PhysicalDrive99"), "Unknown");
+}
+
 // ---- inquiry cache ----
 
 TEST_F(HostLayer, InquiryCacheWalksBusesAndKeepsDataWhole) {
