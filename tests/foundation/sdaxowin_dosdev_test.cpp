@@ -221,7 +221,7 @@ TEST_F(DosDev, UnmountRunsMountvolWithItsArguments) {
     } cases[] = {
         {nullptr, "E:\\mnt", "E:\\mnt\\\n/D\n--\n"},
         {"1", "E:\\mnt", "E:\\mnt\\\n/P\n--\n"},
-        {"", "E:\\my data\\", "E:\\my data\\\n/P\n--\n"},
+        {"yes", "E:\\my data\\", "E:\\my data\\\n/P\n--\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
