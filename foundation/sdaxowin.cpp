@@ -37,7 +37,7 @@ constexpr int64_t SYSDATA_OFFSET = 0x1E00000;
 constexpr int LDEV_MAX = 0xFEFF;
 
 // The time-out of SCSI inquiries in milliseconds: DAXOCM_INQ_TOV, default
-// 2000, read once.
+// 2000, read once. (The command-log module's inq_tov gives the same value.)
 int inquiry_tov_ms() {
     static int tov = [] {
         const char *v = plat::env_get("DAXOCM_INQ_TOV");
