@@ -172,21 +172,26 @@ TEST_F(StatMon, WatchResourceGroupFilter) {
         {0, -1, true},
         {1024, 1, false},
     };
-    // Off until the daemon switches the checks on.
+    // The daemon's flag word switches the filter: off while it is not negative.
+    auto set_flags = [](int32_t word) {
+        dg_cmdreset();
+        link_script dbg;
+        dbg.reply([word](std::vector<uint8_t> &m) {
+            put_at<int32_t>(m, 672, 2);
+            put_at<int32_t>(m, 680, word);
+            return 0;
+        });
+        char dir[256];
+        alignas(8) uint8_t trc[256] = {}, wrap[64] = {};
+        ASSERT_EQ(cmc_debugf(1, dir, trc, wrap), 0);
+    };
+    set_flags(0x10000);
     {
         link_script link;
         link.reply(event_reply({1, 1, 2, 256, 7, 0}));
         EXPECT_EQ(watch(link), 1);
     }
-    link_script dbg;  // an L_DEBUG reply with the check mode negative
-    dbg.reply([](std::vector<uint8_t> &m) {
-        put_at<int32_t>(m, 672, 2);
-        put_at<int32_t>(m, 680, static_cast<int32_t>(0x80010000u));
-        return 0;
-    });
-    char dir[256];
-    alignas(8) uint8_t trc[256] = {}, wrap[64] = {};
-    ASSERT_EQ(cmc_debugf(1, dir, trc, wrap), 0);
+    set_flags(static_cast<int32_t>(0x80010000u));
     ASSERT_LT(dg_rsgchk(), 0);
     for (const auto &c : cases) {
         link_script link;

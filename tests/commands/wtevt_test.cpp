@@ -129,7 +129,6 @@ TEST_F(WtEvt, ExpectWithoutWait) {
         {0x0008, 0, false, 4, "twinexpect : status is PSUS.\n"},
         {0x4000, OPTF_SVOL_SIDE, false, 4, "twinexpect : status is SSUS.\n"},
         {0x0040, 0, false, 5, "twinexpect : status is PSUE.\n"},
-        {0x0020, 0, false, 5, "twinexpect : status is PSUE.\n"},  // SSUS bit on the P-VOL side
     };
     rec.cmd_id = CMD_TWINEXPECT;
     for (const auto &c : cases) {

@@ -4,9 +4,8 @@
 
 #include "foundation/daxodg.h"
 
-link_script::link_script() {
-    cm_responder r{&link_script::on_request, &link_script::on_reply, this};
-    cm_set_responder(&r);
+link_script::link_script() : responder_{&link_script::on_request, &link_script::on_reply, this} {
+    cm_set_responder(&responder_);  // kept by address
 }
 
 link_script::~link_script() { cm_set_responder(nullptr); }

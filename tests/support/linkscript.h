@@ -44,6 +44,7 @@ private:
     static int on_request(void *ctx, const void *msg, int len);
     static int on_reply(void *ctx, void *buf, int size);
 
+    cm_responder responder_;
     std::vector<std::vector<uint8_t>> requests_;
     std::deque<reply_fn> replies_;
     std::vector<uint8_t> last_;
