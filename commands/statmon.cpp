@@ -233,6 +233,8 @@ int statmon_fresh(const char *prog, opt_rec *rec, int takeover) {
     return 0;
 }
 
+int statmon_fresh_body(const char *prog, opt_rec *rec) { return statmon_fresh(prog, rec, 0); }
+
 int statmon_settle(const char *prog, opt_rec *rec) {
     wtsyn_msg m;
     std::memset(&m, 0, sizeof m);

@@ -96,6 +96,8 @@ int statmon_watch(const char *prog, opt_rec *rec);
 // twinfresh (takeover 0) and daxotakeover's check (takeover 1): 0, -31 when
 // a volume is not current, or another negative result code.
 int statmon_fresh(const char *prog, opt_rec *rec, int takeover);
+// twinfresh as a command body (takeover 0).
+int statmon_fresh_body(const char *prog, opt_rec *rec);
 // twinsettle: 0 DONE or NOWAIT, 1 TIMEOUT, 2 BROKEN, 3 CHANGED, or a
 // negative result code.
 int statmon_settle(const char *prog, opt_rec *rec);
