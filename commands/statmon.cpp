@@ -42,9 +42,11 @@ const char *fence_name(int f) {
     }
 }
 
+// Copies a name, cut to the field and terminated.
 void copy_name(char *dst, size_t size, const char *src) {
-    std::strncpy(dst, src, size - 1);
-    dst[size - 1] = '\0';
+    size_t n = strnlen(src, size - 1);
+    std::memcpy(dst, src, n);
+    dst[n] = '\0';
 }
 
 int reply_error(const char *prog, int index, int rc) {

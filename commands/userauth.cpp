@@ -208,7 +208,7 @@ int auth_cache_read(int serial, usr_auth_rec *rec, int length) {
         return 0;
     }
     char want[sizeof rec->path] = {};
-    std::strncpy(want, path, sizeof want - 1);
+    std::memcpy(want, path, strnlen(path, sizeof want - 1));
     if (std::memcmp(buf + offsetof(usr_auth_rec, path), want, sizeof want) != 0) {
         char stored[sizeof rec->path + 1] = {};
         std::memcpy(stored, buf + offsetof(usr_auth_rec, path), sizeof rec->path);
@@ -230,7 +230,7 @@ int auth_cache_write(int serial, usr_auth_rec *rec, int length) {
     osd_file f{-1};
     if (osd_open(path, OSD_WRONLY | OSD_CREAT | OSD_EXCL, 0600, &f) < 0) return 0;
     std::memset(rec->path, 0, sizeof rec->path);
-    std::strncpy(rec->path, path, sizeof rec->path - 1);
+    std::memcpy(rec->path, path, strnlen(path, sizeof rec->path - 1));
     rec->check = 0;
     rec->check = auth_cache_checkword(reinterpret_cast<const uint8_t *>(rec));
     int n = length < USR_AUTH_FILE_LEN ? length : USR_AUTH_FILE_LEN;

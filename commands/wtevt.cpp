@@ -43,9 +43,11 @@ const char *fence_name(int f) {
 // Asynchronous fences and the fences of a pair in a consistency group.
 bool fence_in_ctg(int f) { return f == 4 || f == 14 || f == 10 || f == 11 || f == 12; }
 
+// Copies a name, cut to the field and terminated.
 void copy_name(char *dst, size_t size, const char *src) {
-    std::strncpy(dst, src, size - 1);
-    dst[size - 1] = '\0';
+    size_t n = strnlen(src, size - 1);
+    std::memcpy(dst, src, n);
+    dst[n] = '\0';
 }
 
 int expect_report(const char *prog, const opt_rec *rec, uint32_t b) {

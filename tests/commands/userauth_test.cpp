@@ -78,7 +78,7 @@ protected:
         plat::env_set("DAXOC_AUTH_UID", tag.c_str());
         plat::env_set("DAXOC_INH_INMD", "1");  // no test may wait on the console
         osd_reset();
-        osd_mkdirs(osd_rootpath("\\DAXOM\\usr\\var"), 0755);
+        osd_mkdirs("C:\\DAXOM\\usr\\var", 0755);  // before the root drive is probed
         ctl_reset();
         usr_auth_reset();
         plat::clock_use_manual(1700000000000);
