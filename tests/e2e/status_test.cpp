@@ -364,7 +364,9 @@ struct Login : Status {
         EXPECT_EQ(count(" opcode=244 device=\"\" serial=-1 port=1 target=0 lun=0 mu=0 ldev=0 "), 1u);
         EXPECT_EQ(count(" opcode=244 device=\"\" serial=-1 port=1 target=0 lun=12 mu=0 ldev=2571 "), 2u);
         for (const auto &e : fs::recursive_directory_iterator(dir)) {
-            if (e.is_regular_file()) EXPECT_EQ(slurp(e.path()).find("s3cret"), std::string::npos) << e.path();
+            if (e.is_regular_file()) {
+                EXPECT_EQ(slurp(e.path()).find("s3cret"), std::string::npos) << e.path();
+            }
         }
     }
 };
