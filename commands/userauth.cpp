@@ -41,6 +41,17 @@ struct state {
 };
 state g;
 
+// The remembered answers are cleared when the process ends.
+void forget_answers() {
+    auth_wipe(g.user, sizeof g.user);
+    auth_wipe(g.password, sizeof g.password);
+}
+void remember_password(const char *password) {
+    static bool hooked = false;
+    if (!hooked) hooked = std::atexit(forget_answers) == 0;
+    copy_cut(g.password, password, USR_AUTH_TEXT_MAX);
+}
+
 void copy_cut(char *dst, const char *src, size_t max) {
     size_t n = std::strlen(src);
     if (n > max) n = max;
@@ -53,9 +64,11 @@ bool name_part_ok(const char *s) {
     return std::strpbrk(s, "\\/:") == nullptr && std::strstr(s, "..") == nullptr;
 }
 
-bool is_link(const char *path) {
+// A cache file is read only when it is a plain file of its own name (not a
+// link to somewhere else).
+bool plain_file(const char *path) {
     plat::fs_statrec st{};
-    return plat::fs_lstat(path, &st) == 0 && st.type != plat::fs_type::file;
+    return plat::fs_lstat(path, &st) == 0 && st.type == plat::fs_type::file;
 }
 
 bool inhibit_prompt() { return plat::env_get("DAXOC_INH_INMD") != nullptr; }
@@ -162,8 +175,7 @@ bool usr_auth_rsg_allowed(const usr_auth_rec *rec, int grp) {
 void usr_auth_reset() {
     g.recs.reset();
     g.count = 0;
-    auth_wipe(g.user, sizeof g.user);
-    auth_wipe(g.password, sizeof g.password);
+    forget_answers();
 }
 
 uint32_t auth_cache_checkword(const uint8_t *file) {
@@ -185,10 +197,10 @@ int auth_cache_path(int serial, char *buf, size_t size) {
 
 int auth_cache_read(int serial, usr_auth_rec *rec, int length) {
     char path[sizeof rec->path];
-    if (auth_cache_path(serial, path, sizeof path) < 0 || is_link(path)) return 0;
+    if (auth_cache_path(serial, path, sizeof path) < 0 || !plain_file(path)) return 0;
     osd_file f{-1};
     if (osd_open(path, OSD_RDWR, 0, &f) < 0) {
-        dg_clrerr();  // no cache file is the ordinary case
+        dg_clrerr();  // an unreadable cache counts as none
         return 0;
     }
     uint8_t buf[CACHE_READ_MAX];
@@ -294,7 +306,7 @@ int qry_usr_password(int serial, char *user, char *password) {
     int ok = 0;
     if (w) {
         copy_cut(password, w, USR_AUTH_TEXT_MAX);
-        if (!g.password[0]) copy_cut(g.password, password, USR_AUTH_TEXT_MAX);
+        if (!g.password[0]) remember_password(password);
         ok = 1;
     }
     auth_wipe(line->line, sizeof line->line);
