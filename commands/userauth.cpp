@@ -41,6 +41,13 @@ struct state {
 };
 state g;
 
+void copy_cut(char *dst, const char *src, size_t max) {
+    size_t n = std::strlen(src);
+    if (n > max) n = max;
+    std::memcpy(dst, src, n);
+    dst[n] = '\0';
+}
+
 // The remembered answers are cleared when the process ends.
 void forget_answers() {
     auth_wipe(g.user, sizeof g.user);
@@ -50,13 +57,6 @@ void remember_password(const char *password) {
     static bool hooked = false;
     if (!hooked) hooked = std::atexit(forget_answers) == 0;
     copy_cut(g.password, password, USR_AUTH_TEXT_MAX);
-}
-
-void copy_cut(char *dst, const char *src, size_t max) {
-    size_t n = std::strlen(src);
-    if (n > max) n = max;
-    std::memcpy(dst, src, n);
-    dst[n] = '\0';
 }
 
 // A part of the cache file name may not lead out of the cache directory.
