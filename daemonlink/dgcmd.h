@@ -129,7 +129,13 @@ struct dg_ctlrec {
 // the group name (8, 9). 0, or -1.
 int cmc_debugf(int opcode, char *text, void *trc, void *rec);
 int dg_cmdinit();
+// The environment's say over the trace settings a command got from the
+// daemon: DAXOC_TRCSZ (KB), DAXOC_TRCLVL, DAXOC_TRCBUF. 0, or -1 after
+// logging what is wrong; *changed tells whether any of them is set.
+int dg_cmdenv(dbg_trcctl *c, dbg_trcwrap *w, bool *changed);
 int dg_ctlreq(dg_ctlrec *rec);
+// Prints the warning box about changed trace settings.
+void dg_cmdbox();
 
 // The words the first L_DEBUG reply latches; -1 until then.
 int dg_daemonpid();

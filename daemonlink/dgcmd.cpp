@@ -1,0 +1,231 @@
+// Command-side diagnostics set-up through the daemon (L_DEBUG).
+#include "daemonlink/dgcmd.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/sysinfo.h"
+
+namespace {
+
+const char SRC[] = "dgcmd";
+constexpr int TRCLVL_MAX = 15;
+
+// The words the first reply latches.
+int g_dpid = -1, g_minver = -1, g_fctbl = -1, g_nunits = -1, g_rsgchk = -1;
+
+const char *const WARNING_BOX[] = {
+    "/******************************* WARNING ************************************/\n",
+    "/*  The internal trace control parameters of the DAXO commands are changed. */\n",
+    "/*  TRCLVL,BUF,SZ are options for maintenance,and used for troubleshootings.*/\n",
+    "/*  These trace control parameters should not be changed unless directed    */\n",
+    "/*  by the maintenance personnel.                                           */\n",
+    "/******************************* WARNING ************************************/\n",
+};
+
+void copy_text(char *out, size_t outlen, const char *field, size_t fieldlen) {
+    size_t n = strnlen(field, fieldlen);
+    if (n >= outlen) n = outlen - 1;
+    memcpy(out, field, n);
+    out[n] = '\0';
+}
+
+void latch(int &word, int value) {
+    if (word == -1) word = value;
+}
+
+}  // namespace
+
+int dg_daemonpid() { return g_dpid; }
+int dg_minver() { return g_minver; }
+int dg_fctbl() { return g_fctbl; }
+int dg_unitcnt() { return g_nunits; }
+int dg_rsgchk() { return g_rsgchk; }
+void dg_cmdreset() { g_dpid = g_minver = g_fctbl = g_nunits = g_rsgchk = -1; }
+
+int cmc_debugf(int opcode, char *text, void *trc, void *rec) {
+    ldebug_msg m{};
+    m.opcode = opcode;
+    switch (opcode) {
+        case DBG_SETCMDTRC:
+            if (trc) memcpy(&m.trc, trc, sizeof m.trc);
+            if (rec) memcpy(&m.wrap, rec, sizeof m.wrap);
+            break;
+        case DBG_SETDMNTRC:
+            if (trc) memcpy(&m.trc, trc, sizeof m.trc);
+            break;
+        case DBG_CMDDEV:
+        case DBG_CMDDEVSW:
+            if (rec) m.unit = static_cast<const dg_ctlrec *>(rec)->unit;
+            break;
+        case DBG_RHOST:
+        case DBG_RHOSTSW:
+            if (rec) snprintf(m.group, sizeof m.group, "%s", static_cast<const char *>(rec));
+            break;
+        default:
+            break;
+    }
+    if (cm_sndrcv(&m, 0, L_DEBUG, sizeof m, &m) < 0) {
+        dg_log("cmc_debugf error\n");
+        return -1;
+    }
+    if (text) {
+        switch (opcode) {
+            case DBG_CMDDEV:
+            case DBG_CMDDEVSW:
+                copy_text(text, sizeof m.cmddev, m.cmddev, sizeof m.cmddev);
+                if (rec) {
+                    dg_ctlrec *r = static_cast<dg_ctlrec *>(rec);
+                    r->attached = m.attached;
+                    r->used = m.used;
+                    r->same = m.same;
+                }
+                break;
+            case DBG_RHOST:
+            case DBG_RHOSTSW:
+                copy_text(text, sizeof m.raddr, m.raddr, sizeof m.raddr);
+                if (trc) copy_text(static_cast<char *>(trc), sizeof dg_ctlrec::rserv, m.rserv, sizeof m.rserv);
+                break;
+            default:
+                copy_text(text, sizeof m.logdir, m.logdir, sizeof m.logdir);
+                break;
+        }
+    }
+    if (opcode == DBG_GETCMDTRC || opcode == DBG_GETDMNTRC) {
+        if (trc) memcpy(trc, &m.trc, sizeof m.trc);
+        if (rec) memcpy(rec, &m.wrap, sizeof m.wrap);
+    }
+    latch(g_dpid, m.dpid);
+    latch(g_minver, m.minver);
+    latch(g_fctbl, m.fctbl);
+    latch(g_nunits, m.nunits);
+    latch(g_rsgchk, m.dflags);
+    return 0;
+}
+
+namespace {
+
+// Applies the requested changes to a trace control, as the control API
+// does for the command trace (size too) and for the daemon's.
+void apply_trc(dbg_trcctl &c, const dg_trcset &set, bool onlvl, bool buf, bool mask) {
+    if (onlvl) {
+        if (set.on) {
+            c.flags |= TRC_ON;
+            c.level = static_cast<uint8_t>(set.level);
+        } else {
+            c.flags &= ~static_cast<uint32_t>(TRC_ON);
+        }
+    }
+    if (buf) {
+        if (set.buffered)
+            c.flags |= TRC_BUFFERED;
+        else
+            c.flags &= ~static_cast<uint32_t>(TRC_BUFFERED);
+    }
+    if (mask) memcpy(c.mask, set.mask, sizeof c.mask);
+}
+
+void write_back(dg_trcset &set, const dbg_trcctl &c, const dbg_trcwrap &w) {
+    set.on = (c.flags & TRC_ON) != 0;
+    set.buffered = (c.flags & TRC_BUFFERED) != 0;
+    set.level = c.level;
+    memcpy(set.mask, c.mask, sizeof set.mask);
+    set.size_kb = static_cast<int>(w.limit / 1024);
+}
+
+}  // namespace
+
+int dg_cmdenv(dbg_trcctl *c, dbg_trcwrap *w, bool *changed) {
+    bool any = false;
+    if (const char *v = plat::env_get("DAXOC_TRCSZ")) {
+        any = true;
+        long long kb = strtoll(v, nullptr, 10);
+        // The byte count must be positive and fit in 31 bits.
+        if (kb <= 0 || kb > 0x7FFFFFFFLL / 1024) {
+            dg_log("[ERROR]: requires 'size > 0' as environment variable(%s)\n", "DAXOC_TRCSZ");
+            return -1;
+        }
+        w->pos = 0;
+        w->limit = static_cast<uint32_t>(kb * 1024);
+    }
+    if (const char *v = plat::env_get("DAXOC_TRCLVL")) {
+        any = true;
+        long long lvl = strtoll(v, nullptr, 10);
+        if (lvl > TRCLVL_MAX) {
+            dg_log("[ERROR]: requires '0 <= level <= %d' as environment variable(%s)\n", TRCLVL_MAX, "DAXOC_TRCLVL");
+            return -1;
+        }
+        if (lvl >= 0) {
+            c->flags |= TRC_ON;
+            c->level = static_cast<uint8_t>(lvl);
+        } else {
+            c->flags &= ~static_cast<uint32_t>(TRC_ON);
+        }
+    }
+    if (plat::env_get("DAXOC_TRCBUF")) {
+        any = true;
+        c->flags &= ~static_cast<uint32_t>(TRC_BUFFERED);
+    }
+    if (changed) *changed = any;
+    return 0;
+}
+
+void dg_cmdbox() {
+    for (const char *line : WARNING_BOX) dg_lograw("%s", line);
+}
+
+int dg_ctlreq(dg_ctlrec *rec) {
+    if (!rec) return -1;
+    int result = 0;
+    const uint32_t f = rec->flags;
+    if (f & CTL_CMDTRC) {
+        dbg_trcctl c{};
+        dbg_trcwrap w{};
+        if (cmc_debugf(DBG_GETCMDTRC, rec->logdir, &c, &w) == 0) {
+            apply_trc(c, rec->cmd, f & CTL_CMD_ONLVL, f & CTL_CMD_BUF, f & CTL_CMD_MASK);
+            bool size_ok = true;
+            if (f & CTL_CMD_SIZE) {
+                // The limit is a byte count of 32 bits; a size that does not
+                // fit is refused instead of wrapping round.
+                if (rec->cmd.size_kb > 0 && rec->cmd.size_kb <= 0x1FFFFF)
+                    w.limit = static_cast<uint32_t>(rec->cmd.size_kb) * 1024u;
+                else
+                    size_ok = false;
+            }
+            if (!size_ok) {
+                result = -1;
+            } else if (f & (CTL_CMD_ONLVL | CTL_CMD_BUF | CTL_CMD_MASK | CTL_CMD_SIZE)) {
+                if (cmc_debugf(DBG_SETCMDTRC, rec->logdir, &c, &w) != 0) result = -1;
+            }
+            write_back(rec->cmd, c, w);
+        } else {
+            result = -1;
+        }
+    }
+    if (f & CTL_DMNTRC) {
+        dbg_trcctl c{};
+        dbg_trcwrap w{};
+        if (cmc_debugf(DBG_GETDMNTRC, rec->logdir, &c, &w) == 0) {
+            apply_trc(c, rec->dmn, f & CTL_DMN_ONLVL, f & CTL_DMN_BUF, f & CTL_DMN_MASK);
+            if (f & (CTL_DMN_ONLVL | CTL_DMN_BUF | CTL_DMN_MASK)) {
+                if (cmc_debugf(DBG_SETDMNTRC, rec->logdir, &c, nullptr) != 0) result = -1;
+            }
+            write_back(rec->dmn, c, w);
+        } else {
+            result = -1;
+        }
+    }
+    if (f & (CTL_CMDDEV | CTL_CMDDEVSW)) {
+        if (cmc_debugf(DBG_CMDDEV, rec->cmddev, nullptr, rec) != 0) result = -1;
+        if ((f & CTL_CMDDEVSW) && cmc_debugf(DBG_CMDDEVSW, rec->cmddev2, nullptr, rec) != 0) result = -1;
+    }
+    if (f & (CTL_RHOST | CTL_RHOSTSW)) {
+        if (cmc_debugf(DBG_RHOST, rec->raddr, rec->rserv, rec->group) != 0) result = -1;
+        if ((f & CTL_RHOSTSW) && cmc_debugf(DBG_RHOSTSW, rec->raddr2, rec->rserv2, rec->group) != 0) result = -1;
+    }
+    if ((f & CTL_SHUTDOWN) && cmc_debugf(DBG_SHUTDOWN, nullptr, nullptr, nullptr) != 0) result = -1;
+    if ((f & CTL_EIO) && cmc_debugf(DBG_EIO, nullptr, nullptr, nullptr) != 0) result = -1;
+    if ((f & CTL_DETACH) && cmc_debugf(DBG_DETACH, nullptr, nullptr, nullptr) != 0) result = -1;
+    return result;
+}
