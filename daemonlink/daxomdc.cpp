@@ -8,13 +8,11 @@
 #include <cstring>
 
 #include "foundation/daxodg.h"
+#include "foundation/pairstat.h"
 #include "foundation/timer.h"
 #include "platform/event.h"
 #include "platform/thread.h"
 
-// Instance identity (foundation).
-int getinstnum();
-int getinstdom();
 
 namespace {
 

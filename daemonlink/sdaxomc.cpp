@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "foundation/daxodg.h"
+#include "foundation/pairstat.h"
 #include "foundation/timer.h"
 #include "platform/mailslot.h"
 #include "platform/event.h"
@@ -14,10 +15,6 @@
 #include "platform/thread.h"
 #include "platform/winsock.h"
 
-// Instance identity (foundation).
-int isinstset();
-int getinstnum();
-int getinstdom();
 
 namespace {
 
