@@ -1,12 +1,23 @@
 #include "platform/mailslot.h"
 
 #include <windows.h>
+#include <cstring>
 #include <new>
+#include <string>
+#include <vector>
 
 namespace plat {
 
+// The read end holds the mailslot handle and a buffer large enough for any
+// message, so that the true length of an over-long one is known. A writer
+// holds only the name and opens the mailslot for each message: a write
+// handle kept open can keep the name of a mailslot alive after its owner
+// has gone, and then the open that proves the owner alive would lie.
 struct mailslot {
     HANDLE h;
+    bool writer;
+    std::string name;
+    std::vector<char> rbuf;
 };
 
 namespace {
@@ -14,13 +25,11 @@ SECURITY_DESCRIPTOR g_sd;
 SECURITY_ATTRIBUTES g_sa;
 bool g_sd_ready = false;
 
-mailslot *wrap(HANDLE h) {
-    mailslot *ms = new (std::nothrow) mailslot{h};
-    if (!ms) {
-        CloseHandle(h);
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    }
-    return ms;
+constexpr DWORD READ_ROOM = 65536;
+
+HANDLE open_writer(const char *name) {
+    return CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 }  // namespace
 
@@ -47,25 +56,46 @@ mailslot *mailslot_create(const char *name, int max_msg, int read_timeout_ms, bo
     HANDLE h = CreateMailslotA(name, static_cast<DWORD>(max_msg), static_cast<DWORD>(read_timeout_ms),
                                open_to_all && g_sd_ready ? &g_sa : nullptr);
     if (h == INVALID_HANDLE_VALUE) return nullptr;
-    return wrap(h);
+    mailslot *ms = new (std::nothrow) mailslot{h, false, {}, {}};
+    if (ms) {
+        try {
+            ms->rbuf.resize(READ_ROOM);
+        } catch (...) {
+            delete ms;
+            ms = nullptr;
+        }
+    }
+    if (!ms) {
+        CloseHandle(h);
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    }
+    return ms;
 }
 
 mailslot *mailslot_open(const char *name) {
-    HANDLE h = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = open_writer(name);
     if (h == INVALID_HANDLE_VALUE) return nullptr;
-    return wrap(h);
+    CloseHandle(h);
+    mailslot *ms = nullptr;
+    try {
+        ms = new mailslot{INVALID_HANDLE_VALUE, true, name, {}};
+    } catch (...) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    }
+    return ms;
 }
 
 int mailslot_read(mailslot *ms, void *buf, int size, int *count) {
     if (count) *count = 0;
-    if (!ms) {
+    if (!ms || ms->writer) {
         SetLastError(ERROR_INVALID_HANDLE);
         return ms_broken;
     }
     DWORD n = 0;
-    if (ReadFile(ms->h, buf, static_cast<DWORD>(size > 0 ? size : 0), &n, nullptr)) {
+    if (ReadFile(ms->h, ms->rbuf.data(), READ_ROOM, &n, nullptr)) {
         if (n == 0) return ms_empty;
+        DWORD keep = size > 0 && n > static_cast<DWORD>(size) ? static_cast<DWORD>(size) : n;
+        if (size > 0) memcpy(buf, ms->rbuf.data(), keep);
         if (count) *count = static_cast<int>(n);
         return ms_ok;
     }
@@ -84,17 +114,23 @@ int mailslot_read(mailslot *ms, void *buf, int size, int *count) {
 
 int mailslot_write(mailslot *ms, const void *data, int len, int *written) {
     if (written) *written = 0;
-    if (!ms) {
+    if (!ms || !ms->writer) {
         SetLastError(ERROR_INVALID_HANDLE);
         return ms_failed;
     }
+    HANDLE h = open_writer(ms->name.c_str());
+    if (h == INVALID_HANDLE_VALUE) return ms_failed;
     DWORD n = 0;
-    if (WriteFile(ms->h, data, static_cast<DWORD>(len > 0 ? len : 0), &n, nullptr)) {
+    BOOL ok = WriteFile(h, data, static_cast<DWORD>(len > 0 ? len : 0), &n, nullptr);
+    DWORD err = GetLastError();
+    CloseHandle(h);
+    SetLastError(err);
+    if (ok) {
         if (n == 0 && len > 0) return ms_shortage;
         if (written) *written = static_cast<int>(n);
         return ms_ok;
     }
-    switch (GetLastError()) {
+    switch (err) {
         case ERROR_INVALID_USER_BUFFER:  // 1784
         case ERROR_NOT_ENOUGH_MEMORY:    // 8
         case ERROR_NOT_ENOUGH_QUOTA:     // 1816
@@ -106,7 +142,7 @@ int mailslot_write(mailslot *ms, const void *data, int len, int *written) {
 
 void mailslot_close(mailslot *ms) {
     if (!ms) return;
-    if (ms->h != INVALID_HANDLE_VALUE && ms->h) CloseHandle(ms->h);
+    if (!ms->writer && ms->h != INVALID_HANDLE_VALUE && ms->h) CloseHandle(ms->h);
     delete ms;
 }
 
