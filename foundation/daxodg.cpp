@@ -10,6 +10,7 @@
 #include "foundation/cmdlog.h"
 #include "foundation/daxofl.h"
 #include "foundation/sdaxofl.h"
+#include "foundation/shellutil.h"
 #include "platform/clock.h"
 #include "platform/eventlog.h"
 #include "platform/oserror.h"
@@ -183,7 +184,10 @@ void dg_settrcfile(osd_file *f) { g.trcf = f; }
 const char *dg_trcpath() { return g.trcpath; }
 void dg_settrcpath(const char *path) { copy_cut(g.trcpath, sizeof g.trcpath, path); }
 const char *dg_logdir() { return g.logdir; }
-void dg_setlogdir(const char *dir) { copy_cut(g.logdir, sizeof g.logdir, dir); }
+void dg_setlogdir(const char *dir) {
+    copy_cut(g.logdir, sizeof g.logdir, dir);
+    logroot_set(g.logdir);
+}
 
 void dg_resetnest() {
     g.nest = 0;
