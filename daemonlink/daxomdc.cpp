@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/cmdlog.h"
 #include "foundation/daxodg.h"
 #include "foundation/pairstat.h"
+#include "foundation/sdaxomp.h"
 #include "foundation/timer.h"
 #include "platform/event.h"
 #include "platform/thread.h"
@@ -139,6 +141,7 @@ int cm_opennosig() {
 int cm_open() {
     int rc = cm_opennosig();
     if (rc != 0 || g_resp) return rc;
+    mp_setsigs2(cm_sighandler, cm_sighandler, cm_sighandler);
     return 0;
 }
 
@@ -186,11 +189,16 @@ int cm_rcv(int kind, void *buf) {
     return take_reply(in, kind, buf, k ? k->len : CM_HDRLEN, "cm_rcv");
 }
 
+// Installed through the process layer, which runs it outside the signal's
+// own context, so it may close files and write the log.
 void cm_sighandler(int sig) {
     int saved = errno;
     dg_log("Received signal(SIG=%d)\n", sig);
     cm_close();
     dg_exit();
+    cmdlog_write(nullptr);
+    mp_setsigs(nullptr, nullptr, mp_fatalsig);
+    raise(sig);
     errno = saved;
 }
 

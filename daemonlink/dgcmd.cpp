@@ -5,24 +5,33 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/cmdlog.h"
+#include "foundation/daxofl.h"
+#include "foundation/sdaxofl.h"
 #include "platform/sysinfo.h"
 
 namespace {
 
 const char SRC[] = "dgcmd";
-constexpr int TRCLVL_MAX = 15;
 
 // The words the first reply latches.
 int g_dpid = -1, g_minver = -1, g_fctbl = -1, g_nunits = -1, g_rsgchk = -1;
 
-const char *const WARNING_BOX[] = {
-    "/******************************* WARNING ************************************/\n",
-    "/*  The internal trace control parameters of the DAXO commands are changed. */\n",
-    "/*  TRCLVL,BUF,SZ are options for maintenance,and used for troubleshootings.*/\n",
-    "/*  These trace control parameters should not be changed unless directed    */\n",
-    "/*  by the maintenance personnel.                                           */\n",
-    "/******************************* WARNING ************************************/\n",
-};
+const char WARNING_LINE2[] = "/*  The internal trace control parameters of the DAXO commands are changed. */\n";
+// Trace records up to this length reach the trace file whole.
+constexpr int TRC_LATCH = 480;
+
+void report_clear() {
+    dg_prterr();
+    dg_clrerr();
+}
+
+// "%s\name", or "%sname" when the directory ends in a separator already.
+void join(char *out, size_t n, const char *dir, const char *name) {
+    size_t l = strlen(dir);
+    bool sep = l > 0 && (dir[l - 1] == '\\' || dir[l - 1] == '/');
+    snprintf(out, n, sep ? "%s%s" : "%s\\%s", dir, name);
+}
 
 void copy_text(char *out, size_t outlen, const char *field, size_t fieldlen) {
     size_t n = strnlen(field, fieldlen);
@@ -108,7 +117,7 @@ namespace {
 
 // Applies the requested changes to a trace control, as the control API
 // does for the command trace (size too) and for the daemon's.
-void apply_trc(dbg_trcctl &c, const dg_trcset &set, bool onlvl, bool buf, bool mask) {
+void apply_trc(trc_ctl &c, const dg_trcset &set, bool onlvl, bool buf, bool mask) {
     if (onlvl) {
         if (set.on) {
             c.flags |= TRC_ON;
@@ -126,7 +135,7 @@ void apply_trc(dbg_trcctl &c, const dg_trcset &set, bool onlvl, bool buf, bool m
     if (mask) memcpy(c.mask, set.mask, sizeof c.mask);
 }
 
-void write_back(dg_trcset &set, const dbg_trcctl &c, const dbg_trcwrap &w) {
+void write_back(dg_trcset &set, const trc_ctl &c, const trc_wrap &w) {
     set.on = (c.flags & TRC_ON) != 0;
     set.buffered = (c.flags & TRC_BUFFERED) != 0;
     set.level = c.level;
@@ -136,43 +145,54 @@ void write_back(dg_trcset &set, const dbg_trcctl &c, const dbg_trcwrap &w) {
 
 }  // namespace
 
-int dg_cmdenv(dbg_trcctl *c, dbg_trcwrap *w, bool *changed) {
-    bool any = false;
-    if (const char *v = plat::env_get("DAXOC_TRCSZ")) {
-        any = true;
-        long long kb = strtoll(v, nullptr, 10);
-        // The byte count must be positive and fit in 31 bits.
-        if (kb <= 0 || kb > 0x7FFFFFFFLL / 1024) {
-            dg_log("[ERROR]: requires 'size > 0' as environment variable(%s)\n", "DAXOC_TRCSZ");
-            return -1;
-        }
-        w->pos = 0;
-        w->limit = static_cast<uint32_t>(kb * 1024);
-    }
-    if (const char *v = plat::env_get("DAXOC_TRCLVL")) {
-        any = true;
-        long long lvl = strtoll(v, nullptr, 10);
-        if (lvl > TRCLVL_MAX) {
-            dg_log("[ERROR]: requires '0 <= level <= %d' as environment variable(%s)\n", TRCLVL_MAX, "DAXOC_TRCLVL");
-            return -1;
-        }
-        if (lvl >= 0) {
-            c->flags |= TRC_ON;
-            c->level = static_cast<uint8_t>(lvl);
-        } else {
-            c->flags &= ~static_cast<uint32_t>(TRC_ON);
-        }
-    }
-    if (plat::env_get("DAXOC_TRCBUF")) {
-        any = true;
-        c->flags &= ~static_cast<uint32_t>(TRC_BUFFERED);
-    }
-    if (changed) *changed = any;
-    return 0;
-}
+int dg_cmdinit() {
+    osd_rootpath(nullptr);
+    char logdir[256];
+    trc_ctl ctl{};
+    trc_wrap wrap{};
+    if (cmc_debugf(DBG_GETCMDTRC, logdir, &ctl, &wrap) != 0) return -1;
+    dg_resetnest();
+    *dg_trcwrapst() = wrap;
+    *dg_trcctl() = ctl;
 
-void dg_cmdbox() {
-    for (const char *line : WARNING_BOX) dg_lograw("%s", line);
+    int szset = dg_envtrcsz("DAXOC_TRCSZ", dg_trcwrapst());
+    if (szset < 0) return -1;
+
+    char path[600];
+    join(path, sizeof path, logdir, "daxom_log.txt");
+    osd_file *logf = nullptr;
+    // Created but never opened: a command's log lines go to the command log.
+    if (fl_open(path, OSD_WRONLY, 0644, OSD_FDEFER, &logf, 0, nullptr) != 0) {
+        report_clear();
+        dg_seterr(2, SRC, __LINE__, "Could not initialize log file pointer.");
+        return -1;
+    }
+    dg_setlogfile(logf);
+
+    char name[64];
+    snprintf(name, sizeof name, "daxoc_%d_trc.txt", id_pid());
+    join(path, sizeof path, logdir, name);
+    osd_wcbrec cb{dg_trcwrap, dg_trcwrapst()};
+    osd_file *trcf = nullptr;
+    if (fl_open(path, OSD_WRONLY, 0644, OSD_FDEFER | OSD_FBUFFER | OSD_FLATCHVAL | OSD_FLATCH | OSD_FWCB, &trcf,
+                TRC_LATCH, &cb) != 0) {
+        report_clear();
+        dg_seterr(2, SRC, __LINE__, "Could not create local trace file '%s' .", path);
+        // The log file object was never opened: it is only released.
+        fl_free(logf);
+        dg_setlogfile(nullptr);
+        return -1;
+    }
+    dg_settrcpath(path);
+    dg_settrcfile(trcf);
+    dg_setlogdir(logdir);
+
+    int lvlset = dg_envtrclvl("DAXOC_TRCLVL", dg_trcctl());
+    if (lvlset < 0) return -1;
+    int bufset = dg_envtrcbuf("DAXOC_TRCBUF", dg_trcctl());
+    if (dg_trcbufmode() != 0) report_clear();
+    if (szset || lvlset || bufset) dg_warnbox(WARNING_LINE2);
+    return 0;
 }
 
 int dg_ctlreq(dg_ctlrec *rec) {
@@ -180,8 +200,8 @@ int dg_ctlreq(dg_ctlrec *rec) {
     int result = 0;
     const uint32_t f = rec->flags;
     if (f & CTL_CMDTRC) {
-        dbg_trcctl c{};
-        dbg_trcwrap w{};
+        trc_ctl c{};
+        trc_wrap w{};
         if (cmc_debugf(DBG_GETCMDTRC, rec->logdir, &c, &w) == 0) {
             apply_trc(c, rec->cmd, f & CTL_CMD_ONLVL, f & CTL_CMD_BUF, f & CTL_CMD_MASK);
             bool size_ok = true;
@@ -204,8 +224,8 @@ int dg_ctlreq(dg_ctlrec *rec) {
         }
     }
     if (f & CTL_DMNTRC) {
-        dbg_trcctl c{};
-        dbg_trcwrap w{};
+        trc_ctl c{};
+        trc_wrap w{};
         if (cmc_debugf(DBG_GETDMNTRC, rec->logdir, &c, &w) == 0) {
             apply_trc(c, rec->dmn, f & CTL_DMN_ONLVL, f & CTL_DMN_BUF, f & CTL_DMN_MASK);
             if (f & (CTL_DMN_ONLVL | CTL_DMN_BUF | CTL_DMN_MASK)) {

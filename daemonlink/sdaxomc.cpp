@@ -133,6 +133,7 @@ int scmclcon(int domain, int instance, scmc_ctl *ctl) {
     bool open_to_all = plat::mailslot_opensd(&failed) == 0;
 
     dg_clrerr();
+    dg_clrbanner();
     memset(ctl->peers, 0, sizeof ctl->peers);
     ctl->npeers = 0;
     ctl->scan = ctl->evict = 0;

@@ -204,6 +204,8 @@ TEST_F(Link, NoDaemonGivesUpAfterFifteenTries) {
     EXPECT_EQ(cm_open(), -1);
     EXPECT_EQ(plat::clock_mono_ms() - t0, 14 * 200);
     EXPECT_EQ(count_of(log(), "DAXOM death detected or access is denied."), 1) << log();
+    EXPECT_EQ(count_of(log(), "*********** SYSTEM ERROR ***********"), 1);
+    EXPECT_EQ(count_of(log(), "SysCall: CreateFile\n"), 1) << log();
     EXPECT_EQ(count_of(log(), "ERROR:cm_open[scmclcon() timeout_err]"), 1);
     // Later failures in the process are silent but for the time-out line.
     EXPECT_EQ(cm_open(), -1);

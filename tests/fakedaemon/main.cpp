@@ -42,8 +42,8 @@ FILE *g_log = nullptr;
 int g_seq = 0;
 
 // What L_DEBUG keeps between requests.
-dbg_trcctl g_cmdtrc{}, g_dmntrc{};
-dbg_trcwrap g_cmdwrap{}, g_dmnwrap{};
+trc_ctl g_cmdtrc{}, g_dmntrc{};
+trc_wrap g_cmdwrap{}, g_dmnwrap{};
 
 alignas(16) unsigned char g_reply[CM_MSGMAX];
 
