@@ -14,8 +14,10 @@ namespace {
 
 const char SRC[] = "dgcmd";
 
-// The words the first reply latches.
+// The words the first reply latches. A flag of its own marks them taken,
+// since -1 is also a value a reply may carry.
 int g_dpid = -1, g_minver = -1, g_fctbl = -1, g_nunits = -1, g_rsgchk = -1;
+bool g_latched = false;
 
 const char WARNING_LINE2[] = "/*  The internal trace control parameters of the DAXO commands are changed. */\n";
 // Trace records up to this length reach the trace file whole.
@@ -40,9 +42,6 @@ void copy_text(char *out, size_t outlen, const char *field, size_t fieldlen) {
     out[n] = '\0';
 }
 
-void latch(int &word, int value) {
-    if (word == -1) word = value;
-}
 
 }  // namespace
 
@@ -51,7 +50,10 @@ int dg_minver() { return g_minver; }
 int dg_fctbl() { return g_fctbl; }
 int dg_unitcnt() { return g_nunits; }
 int dg_rsgchk() { return g_rsgchk; }
-void dg_cmdreset() { g_dpid = g_minver = g_fctbl = g_nunits = g_rsgchk = -1; }
+void dg_cmdreset() {
+    g_dpid = g_minver = g_fctbl = g_nunits = g_rsgchk = -1;
+    g_latched = false;
+}
 
 int cmc_debugf(int opcode, char *text, void *trc, void *rec) {
     ldebug_msg m{};
@@ -105,11 +107,14 @@ int cmc_debugf(int opcode, char *text, void *trc, void *rec) {
         if (trc) memcpy(trc, &m.trc, sizeof m.trc);
         if (rec) memcpy(rec, &m.wrap, sizeof m.wrap);
     }
-    latch(g_dpid, m.dpid);
-    latch(g_minver, m.minver);
-    latch(g_fctbl, m.fctbl);
-    latch(g_nunits, m.nunits);
-    latch(g_rsgchk, m.dflags);
+    if (!g_latched) {
+        g_latched = true;
+        g_dpid = m.dpid;
+        g_minver = m.minver;
+        g_fctbl = m.fctbl;
+        g_nunits = m.nunits;
+        g_rsgchk = m.dflags;
+    }
     return 0;
 }
 

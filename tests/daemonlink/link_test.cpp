@@ -133,6 +133,8 @@ struct fault_case {
     std::vector<const char *> lines;  // expected in the log, in this order
 };
 
+void PrintTo(const fault_case &c, std::ostream *os) { *os << c.name; }
+
 struct Faults : Link, ::testing::WithParamInterface<fault_case> {};
 
 TEST_P(Faults, RefusedWithTheirLines) {
@@ -140,7 +142,8 @@ TEST_P(Faults, RefusedWithTheirLines) {
     if (std::string(c.name) == "oversize" && writer_refuses_oversize())
         GTEST_SKIP() << "real mailslots refuse an over-long message at the writer";
     fake_daemon d(c.instance);
-    ASSERT_TRUE(up(d, c.instance, std::string("on L_WTEVT\n") + c.actions));
+    // The fault hits the first request only; a second one is answered.
+    ASSERT_TRUE(up(d, c.instance, std::string("on L_WTEVT times=1\n") + c.actions + "on L_WTEVT\n  reply rc=5\n"));
     std::vector<unsigned char> m = request(L_WTEVT_LEN);
     EXPECT_EQ(cm_sndrcv(m.data(), 0, L_WTEVT, L_WTEVT_LEN, m.data()), c.rc);
     size_t at = 0;
@@ -152,6 +155,11 @@ TEST_P(Faults, RefusedWithTheirLines) {
     // A refused reply leaves the request in the record, rc -1.
     if (c.rc == -1) {
         EXPECT_EQ(header(m).rc, -1);
+    }
+    // A refused reply stays consumed: the next request gets its own.
+    if (std::string(c.actions).find("vanish") == std::string::npos) {
+        m = request(L_WTEVT_LEN);
+        EXPECT_EQ(cm_sndrcv(m.data(), 0, L_WTEVT, L_WTEVT_LEN, m.data()), 5) << log();
     }
 }
 
