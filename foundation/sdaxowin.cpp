@@ -2,6 +2,7 @@
 // command-device signature sector, volume and bus control, drive letters,
 // the inquiry cache of one port driver and volume labels.
 #include "foundation/sdaxowin.h"
+#include "foundation/cmdlog.h"
 
 #include <cctype>
 #include <climits>
@@ -35,16 +36,6 @@ constexpr const char *SIG_TYPE01 = "QUENLOR TWIN MIRROR LINK SYSTEM DATA TYPE 01
 constexpr const char *SIG_TYPEPW = "QUENLOR TWIN MIRROR LINK SYSTEM DATA TYPE PW";
 constexpr int64_t SYSDATA_OFFSET = 0x1E00000;
 constexpr int LDEV_MAX = 0xFEFF;
-
-// The time-out of SCSI inquiries in milliseconds: DAXOCM_INQ_TOV, default
-// 2000, read once. (The command-log module's inq_tov gives the same value.)
-int inquiry_tov_ms() {
-    static int tov = [] {
-        const char *v = plat::env_get("DAXOCM_INQ_TOV");
-        return v ? atoi(v) : 2000;
-    }();
-    return tov;
-}
 
 sdev_inqinfo g_info;
 alignas(16) uint8_t g_data[SDEV_DATA_AREA];  // data area of the pass-through
@@ -308,7 +299,7 @@ sdev_inqinfo *sdev_inq83(int page83, int report, int drive, const char *name) {
         return failed;
     }
     memset(&g_info, 0, sizeof g_info);
-    int timeout = inquiry_tov_ms() / 1000 + 2;
+    int timeout = inq_tov() / 1000 + 2;
     for (int pass = 0; pass < 2; ++pass) {
         memset(g_data, 0, sizeof g_data);
         plat::scsi_inq_result res{};
