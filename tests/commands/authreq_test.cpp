@@ -8,7 +8,10 @@
 #include "commands/userauth.h"
 #include "daemonlink/lcmdrec.h"
 #include "foundation/neighbours.h"
-#include "support/linkscript.h"
+#include "support/link_script.h"
+#include "support/msgfield.h"
+
+using twintest::link_script;
 
 namespace {
 
@@ -97,15 +100,14 @@ protected:
     }
     // A reply of the family: handle, session number, result, masks and bitmap
     // patterns, kept bytes.
-    static link_script::reply_fn auth_reply(uint16_t hdl, uint16_t inc, uint8_t result, int rc = 0) {
-        return [=](std::vector<uint8_t> &m) {
+    static link_script::editor auth_reply(uint16_t hdl, uint16_t inc, uint8_t result) {
+        return [=](unsigned char *m) {
             m[B + 132] = hdl >> 8, m[B + 133] = hdl & 0xFF;
             m[B + 134] = inc >> 8, m[B + 135] = inc & 0xFF;
             m[B + 136] = result;
             for (int i = 0; i < 64; i++) m[B + 138 + i] = static_cast<uint8_t>(0xA0 + i);
             for (int i = 0; i < 128; i++) m[B + 202 + i] = static_cast<uint8_t>(i);
             for (int i = 0; i < 16; i++) m[B + 458 + i] = static_cast<uint8_t>(0xE0 + i);
-            return rc;
         };
     }
     usr_auth_rec rec;
@@ -113,7 +115,7 @@ protected:
 
 TEST_F(AuthReq, LoginSendsScrambledCredentialsAndTakesSession) {
     link_script link;
-    link.reply(auth_reply(0x1234, 0x0056, 1));
+    link.reply(0, auth_reply(0x1234, 0x0056, 1));
     ASSERT_EQ(lcmd_loginauth("twinprobe", 3, &rec), 0);
     ASSERT_EQ(link.requests().size(), 1u);
     const auto &m = link.requests()[0];
@@ -157,7 +159,7 @@ TEST_F(AuthReq, ErrorsAreLoggedWithTheRequestName) {
     };
     for (const auto &c : cases) {
         link_script link;
-        link.reply(auth_reply(9, 9, 0, -35));
+        link.reply(-35, auth_reply(9, 9, 0));
         log_capture log;
         rec.result = 7;
         EXPECT_EQ(c.fn("twinexpect", 0, &rec), -35);
@@ -169,7 +171,7 @@ TEST_F(AuthReq, ErrorsAreLoggedWithTheRequestName) {
 
 TEST_F(AuthReq, UnsettledResultIsLoggedAndNoSecretIs) {
     link_script link;
-    link.reply(auth_reply(0x10, 0x20, 5));
+    link.reply(0, auth_reply(0x10, 0x20, 5));
     log_capture log;
     ASSERT_EQ(lcmd_loginauth("twinexpect", 0, &rec), 0);
     EXPECT_NE(log.text().find("usr auth: hdl:10 inc:20 result:5"), std::string::npos);
@@ -180,13 +182,13 @@ TEST_F(AuthReq, StatusPollTakesRightsAndCheckKeepsThem) {
     rec.hdl = 0x77;
     rec.inc = 0x12;
     link_script link;
-    link.reply(auth_reply(0x77, 0x12, 0));
+    link.reply(0, auth_reply(0x77, 0x12, 0));
     ASSERT_EQ(lcmd_getauthstat_poll("twinexpect", 1, &rec), 0);
     expect_common(link.requests()[0], 0xF4, 1, 1, 0, 0x12, 0x77);
     EXPECT_EQ(rec.masks[1], 0xA1);
 
     std::memset(rec.masks, 0x5A, sizeof rec.masks);
-    link.reply(auth_reply(0x77, 0x12, 0));
+    link.reply(0, auth_reply(0x77, 0x12, 0));
     ASSERT_EQ(lcmd_getauthstat("twinexpect", 1, &rec), 0);
     EXPECT_EQ(rec.masks[1], 0x5A);  // the check form leaves masks as they were
     EXPECT_EQ(rec.reply16[0], 0xE0);
@@ -208,7 +210,7 @@ TEST_F(AuthReq, CheckFormResult) {
         rec.hdl = 0x77, rec.inc = 0x12;
         std::memset(rec.reply16, 0, sizeof rec.reply16);
         link_script link;
-        link.reply(auth_reply(c.hdl, c.inc, c.result));
+        link.reply(0, auth_reply(c.hdl, c.inc, c.result));
         ASSERT_EQ(lcmd_getauthstat("twinexpect", 0, &rec), 0);
         EXPECT_EQ(rec.result, c.want);
         EXPECT_EQ(rec.reply16[0], c.want == 0 ? 0xE0 : 0);
@@ -219,7 +221,7 @@ TEST_F(AuthReq, Logout) {
     rec.hdl = 0x4321;
     rec.inc = 0x99;
     link_script link;
-    link.reply_rc(0);
+    link.reply(0);
     ASSERT_EQ(lcmd_logoutauth("twinexpect", 2, &rec), 0);
     expect_common(link.requests()[0], 0xF7, 1, 2, 4, 0x99, 0x4321);
     EXPECT_EQ(link.requests()[0][B + 132], 0);  // no parameters
@@ -265,12 +267,11 @@ TEST_F(LockReq, RequestBytesPerForm) {
         ctx.opcode = c.opcode;
         ctx.serial = c.serial;
         link_script link;
-        link.reply([](std::vector<uint8_t> &m) {
+        link.reply(0, [](unsigned char *m) {
             put_at<int32_t>(m, B + 68, 777);
             put_at<int32_t>(m, B + 104, 2);
             m[B + 116] = 0x42;
             m[B + 627] = 0x43;
-            return 0;
         });
         ASSERT_EQ(c.fn(&req, "baycmd"), 0);
         ASSERT_EQ(link.requests().size(), 1u);
@@ -302,7 +303,7 @@ TEST_F(LockReq, BuildOnlySendsNothingAndSessionNeedsARecord) {
         EXPECT_TRUE(link.requests().empty());
         EXPECT_EQ(req.result[2], 3);  // the unlock's own action byte (body 118)
         EXPECT_EQ(req.result[16], 0x02);
-        link.reply_rc(0);
+        link.reply(0);
         EXPECT_EQ(lcmd_rsrcgrplockstat(&req, "baycmd"), 0);  // always sent
         EXPECT_EQ(link.requests().size(), 1u);
     }
@@ -312,7 +313,7 @@ TEST_F(LockReq, BuildOnlySendsNothingAndSessionNeedsARecord) {
         ctx.auth = auth;
         ctx.unit = auth ? 9 : 2;
         link_script link;
-        link.reply_rc(0);
+        link.reply(0);
         ASSERT_EQ(lcmd_rsrcgrplock(&req, "baycmd"), 0);
         EXPECT_EQ(get_at<int32_t>(link.requests()[0], B + 84), 0);
         EXPECT_EQ(get_at<uint16_t>(link.requests()[0], B + 92), 0);

@@ -10,7 +10,10 @@
 #include "commands/userauth.h"
 #include "daemonlink/dgcmd.h"
 #include "foundation/pairstat.h"
-#include "support/linkscript.h"
+#include "support/link_script.h"
+#include "support/msgfield.h"
+
+using twintest::link_script;
 
 namespace {
 
@@ -30,9 +33,9 @@ struct event {
     int32_t unit = 0;
 };
 
-link_script::reply_fn event_reply(const event &e) {
-    return [e](std::vector<uint8_t> &m) {
-        std::memset(m.data() + 128, 0, m.size() - 128);
+link_script::editor event_reply(const event &e) {
+    return [e](unsigned char *m) {
+        std::memset(m + 128, 0, 376 - 128);
         std::strcpy(reinterpret_cast<char *>(&m[128]), "oradb");
         std::strcpy(reinterpret_cast<char *>(&m[200]), "oradb_dev1");
         put_at<int32_t>(m, 176, e.kind);
@@ -45,7 +48,6 @@ link_script::reply_fn event_reply(const event &e) {
         put_at<uint16_t>(m, 256, 0x1F3);
         put_at<int32_t>(m, 268, e.unit);
         put_at<uint16_t>(m, 274, e.rsg);
-        return 0;
     };
 }
 
@@ -88,7 +90,7 @@ protected:
 
 TEST_F(StatMon, WatchNoEvent) {
     link_script link;
-    link.reply(event_reply({0, 0, 0, 256}));
+    link.reply(0, event_reply({0, 0, 0, 256}));
     rec.opt_flags = OPTF_ALLSND | OPTF_NOWAIT;
     EXPECT_EQ(watch(link), 0);
     EXPECT_EQ(out, "No event. \n");
@@ -99,7 +101,7 @@ TEST_F(StatMon, WatchNoEvent) {
 
 TEST_F(StatMon, WatchStreamWithHeaderEveryTwentyLines) {
     link_script link;
-    for (int i = 0; i < 25; i++) link.reply(event_reply({1, 1, 2, i == 24 ? 256 : 257}));
+    for (int i = 0; i < 25; i++) link.reply(0, event_reply({1, 1, 2, i == 24 ? 256 : 257}));
     rec.opt_flags = OPTF_RESEVT;
     rec.copy_mode = 0;
     EXPECT_EQ(watch(link), 25);
@@ -129,7 +131,7 @@ TEST_F(StatMon, WatchLineForms) {
     for (const auto &c : cases) {
         rec.copy_mode = c.copy_mode;
         link_script link;
-        link.reply(event_reply(c.ev));
+        link.reply(0, event_reply(c.ev));
         EXPECT_EQ(watch(link), 1);
         EXPECT_EQ(out, std::string(WATCH_HDR) + c.line);
         EXPECT_EQ(sent[260], c.copy_mode);
@@ -140,14 +142,14 @@ TEST_F(StatMon, WatchStatusFilter) {
     rec.opt_flags = OPTF_STATUS;
     rec.status_mask = 0x1004;  // -s pair
     link_script link;
-    link.reply(event_reply({1, 1, 1}));                // to COPY: hidden
-    link.reply(event_reply({1, 1, 12}));               // to PAIR (PFUL): shown
-    link.reply(event_reply({1, 1, 20}));               // no status code: hidden
-    link.reply(event_reply({2, 2, 0, 256}));           // I/O errors are not filtered by status
+    link.reply(0, event_reply({1, 1, 1}));                // to COPY: hidden
+    link.reply(0, event_reply({1, 1, 12}));               // to PAIR (PFUL): shown
+    link.reply(0, event_reply({1, 1, 20}));               // no status code: hidden
+    link.reply(0, event_reply({2, 2, 0, 256}));           // I/O errors are not filtered by status
     EXPECT_EQ(watch(link), 2);
 
     link_script none;
-    none.reply(event_reply({1, 1, 1, 256}));
+    none.reply(0, event_reply({1, 1, 1, 256}));
     EXPECT_EQ(watch(none), 0);
     EXPECT_EQ(out, "");
     EXPECT_EQ(err, "No such specified status. \n");
@@ -176,10 +178,9 @@ TEST_F(StatMon, WatchResourceGroupFilter) {
     auto set_flags = [](int32_t word) {
         dg_cmdreset();
         link_script dbg;
-        dbg.reply([word](std::vector<uint8_t> &m) {
+        dbg.reply(0, [word](unsigned char *m) {
             put_at<int32_t>(m, 672, 2);
             put_at<int32_t>(m, 680, word);
-            return 0;
         });
         char dir[256];
         alignas(8) uint8_t trc[256] = {}, wrap[64] = {};
@@ -188,19 +189,19 @@ TEST_F(StatMon, WatchResourceGroupFilter) {
     set_flags(0x10000);
     {
         link_script link;
-        link.reply(event_reply({1, 1, 2, 256, 7, 0}));
+        link.reply(0, event_reply({1, 1, 2, 256, 7, 0}));
         EXPECT_EQ(watch(link), 1);
     }
     set_flags(static_cast<int32_t>(0x80010000u));
     ASSERT_LT(dg_rsgchk(), 0);
     for (const auto &c : cases) {
         link_script link;
-        link.reply(event_reply({1, 1, 2, 256, c.rsg, c.unit}));
+        link.reply(0, event_reply({1, 1, 2, 256, c.rsg, c.unit}));
         EXPECT_EQ(watch(link), c.shown ? 1 : 0) << c.rsg << " on unit " << c.unit;
     }
     rec.auth_recs = nullptr;  // no records: no filter
     link_script link;
-    link.reply(event_reply({1, 1, 2, 256, 7, 0}));
+    link.reply(0, event_reply({1, 1, 2, 256, 7, 0}));
     EXPECT_EQ(watch(link), 1);
 }
 
@@ -217,11 +218,8 @@ TEST_F(StatMon, WatchErrors) {
     };
     for (const auto &c : cases) {
         link_script link;
-        link.reply(event_reply({1, 1, 2}));
-        link.reply([&](std::vector<uint8_t> &m) {
-            event_reply({c.kind, 1, 2})(m);
-            return c.rc;
-        });
+        link.reply(0, event_reply({1, 1, 2}));
+        link.reply(c.rc, event_reply({c.kind, 1, 2}));
         EXPECT_EQ(watch(link), c.answer);
         EXPECT_EQ(err, c.err);
     }
@@ -242,9 +240,9 @@ TEST_F(StatMon, CurrencyClass) {
             << c.attr << "/" << c.status << "/" << c.fence << "/" << c.takeover;
 }
 
-link_script::reply_fn volume_reply(uint8_t attr, uint8_t status, uint8_t fence, uint64_t marker,
+link_script::editor volume_reply(uint8_t attr, uint8_t status, uint8_t fence, uint64_t marker,
                                    const char *vol = "oradb_dev1") {
-    return [=](std::vector<uint8_t> &m) {
+    return [=](unsigned char *m) {
         std::strcpy(reinterpret_cast<char *>(&m[200]), vol);
         put_at<uint64_t>(m, 168, marker);
         m[180] = fence, m[181] = status, m[182] = attr;
@@ -254,15 +252,14 @@ link_script::reply_fn volume_reply(uint8_t attr, uint8_t status, uint8_t fence, 
         put_at<uint16_t>(m, 256, 499);
         m[262] = 1;
         put_at<int32_t>(m, 268, 1);
-        return 0;
     };
 }
 
 TEST_F(StatMon, FreshAllCurrent) {
     link_script link;
-    link.reply(volume_reply(3, 2, 2, 11));
-    link.reply(volume_reply(3, 12, 12, 12));
-    link.reply(volume_reply(0, 0, 0, 0));
+    link.reply(0, volume_reply(3, 2, 2, 11));
+    link.reply(0, volume_reply(3, 12, 12, 12));
+    link.reply(0, volume_reply(0, 0, 0, 0));
     EXPECT_EQ(capture([&] { return statmon_fresh("twinfresh", &rec, 0); }), 0);
     EXPECT_EQ(out, "twinfresh : Currency check done.\n");
     ASSERT_EQ(link.requests().size(), 3u);
@@ -277,12 +274,12 @@ TEST_F(StatMon, FreshAllCurrent) {
 
 TEST_F(StatMon, FreshReportsEveryVolumeThatIsNotCurrent) {
     link_script link;
-    link.reply(volume_reply(3, 2, 2, 1, "ok_vol"));
-    link.reply(volume_reply(3, 1, 2, 2, "copy_vol"));
-    link.reply(volume_reply(1, 0, 0, 3, "smpl_vol"));
-    link.reply(volume_reply(3, 2, 14, 4, "async_vol"));
-    link.reply(volume_reply(3, 3, 0, 5, "psus_vol"));
-    link.reply(volume_reply(0, 0, 0, 0));
+    link.reply(0, volume_reply(3, 2, 2, 1, "ok_vol"));
+    link.reply(0, volume_reply(3, 1, 2, 2, "copy_vol"));
+    link.reply(0, volume_reply(1, 0, 0, 3, "smpl_vol"));
+    link.reply(0, volume_reply(3, 2, 14, 4, "async_vol"));
+    link.reply(0, volume_reply(3, 3, 0, 5, "psus_vol"));
+    link.reply(0, volume_reply(0, 0, 0, 0));
     log_capture log;
     EXPECT_EQ(capture([&] { return statmon_fresh("twinfresh", &rec, 0); }), -31);
     EXPECT_EQ(err, "twinfresh : Volume currency error.\n");
@@ -298,8 +295,8 @@ TEST_F(StatMon, FreshReportsEveryVolumeThatIsNotCurrent) {
 
     // The same walk from the takeover: an asynchronous PAIR is current.
     link_script again;
-    again.reply(volume_reply(3, 2, 14, 4, "async_vol"));
-    again.reply(volume_reply(0, 0, 0, 0));
+    again.reply(0, volume_reply(3, 2, 14, 4, "async_vol"));
+    again.reply(0, volume_reply(0, 0, 0, 0));
     EXPECT_EQ(capture([&] { return statmon_fresh("daxotakeover", &rec, 1); }), 0);
 }
 
@@ -314,22 +311,21 @@ TEST_F(StatMon, FreshDaemonErrors) {
     };
     for (const auto &c : cases) {
         link_script link;
-        link.reply(volume_reply(3, 1, 2, 1));
-        link.reply([&](std::vector<uint8_t> &) { return c.rc; });
+        link.reply(0, volume_reply(3, 1, 2, 1));
+        link.reply(c.rc);
         EXPECT_EQ(capture([&] { return statmon_fresh("twinfresh", &rec, 0); }), c.answer);
         EXPECT_EQ(err, std::string("twinfresh : Volume currency error.\n") + c.err);
         EXPECT_EQ(out.find("Currency check done"), std::string::npos);
     }
 }
 
-link_script::reply_fn sync_reply(uint8_t result, uint32_t seq, uint32_t seq2) {
-    return [=](std::vector<uint8_t> &m) {
+link_script::editor sync_reply(uint8_t result, uint32_t seq, uint32_t seq2) {
+    return [=](unsigned char *m) {
         m[208] = 5, m[209] = result, m[210] = 0x1A;
         put_at<uint32_t>(m, 212, seq);
         put_at<int32_t>(m, 216, 1);
         put_at<int32_t>(m, 220, 42);
         put_at<uint32_t>(m, 224, seq2);
-        return 0;
     };
 }
 
@@ -367,7 +363,7 @@ TEST_F(StatMon, SettleResults) {
         rec.selection = 2;
         std::strcpy(rec.volume, "oradb_dev1");
         link_script link;
-        link.reply(sync_reply(c.result, c.seq, c.seq2));
+        link.reply(0, sync_reply(c.result, c.seq, c.seq2));
         EXPECT_EQ(capture([&] { return statmon_settle("twinsettle", &rec); }), c.answer);
         EXPECT_EQ(out, c.out);
         const auto &m = link.requests().at(0);
@@ -384,7 +380,7 @@ TEST_F(StatMon, SettleResults) {
 
 TEST_F(StatMon, SettleDaemonError) {
     link_script link;
-    link.reply([](std::vector<uint8_t> &) { return -18; });
+    link.reply(-18);
     EXPECT_EQ(capture([&] { return statmon_settle("twinsettle", &rec); }), -18);
     EXPECT_EQ(err, "twinsettle : execution error.\n");
     EXPECT_EQ(out, "");

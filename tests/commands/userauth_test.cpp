@@ -13,7 +13,10 @@
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/sysinfo.h"
-#include "support/linkscript.h"
+#include "support/link_script.h"
+#include "support/msgfield.h"
+
+using twintest::link_script;
 
 namespace {
 
@@ -43,27 +46,25 @@ void spit(const std::string &path, const std::string &data) {
 }
 
 // A unit's properties as EVT_STATDV answers them.
-link_script::reply_fn unit_reply(bool login, int serial = SERIAL) {
-    return [=](std::vector<uint8_t> &m) {
+link_script::editor unit_reply(bool login, int serial = SERIAL) {
+    return [=](unsigned char *m) {
         put_at<int32_t>(m, 232, serial);
         m[342] = 1;
         m[344] = 0x50, m[345] = 0x07;
         m[369] = 2;
         put_at<uint16_t>(m, 274, 0x1234);
         put_at<uint32_t>(m, 364, login ? 0xC0010000u : 0x80000000u);
-        return 0;
     };
 }
 
 // A reply of the authentication family.
-link_script::reply_fn auth_reply(uint16_t hdl, uint16_t inc, uint8_t result, uint8_t mask = 0xF0) {
-    return [=](std::vector<uint8_t> &m) {
+link_script::editor auth_reply(uint16_t hdl, uint16_t inc, uint8_t result, uint8_t mask = 0xF0) {
+    return [=](unsigned char *m) {
         m[B + 132] = hdl >> 8, m[B + 133] = hdl & 0xFF;
         m[B + 134] = inc >> 8, m[B + 135] = inc & 0xFF;
         m[B + 136] = result;
         std::memset(&m[B + 138], mask, 64);
         std::memset(&m[B + 202], 0x81, 128);
-        return 0;
     };
 }
 
@@ -244,8 +245,8 @@ TEST_F(UserAuth, CacheWriteDoesNotFollowALink) {
 
 TEST_F(UserAuth, UnitsWithoutLoginLeaveAllRights) {
     link_script link;
-    link.reply(unit_reply(false));
-    link.reply(unit_reply(false));
+    link.reply(0, unit_reply(false));
+    link.reply(0, unit_reply(false));
     EXPECT_EQ(auth(0, nullptr, nullptr, 2), 0);
     ASSERT_EQ(link.requests().size(), 2u);
     for (int u = 0; u < 2; u++) {
@@ -267,10 +268,10 @@ TEST_F(UserAuth, UnitsWithoutLoginLeaveAllRights) {
 TEST_F(UserAuth, LoginWaitsForTheArrayThenServesFromTheCache) {
     {
         link_script link;
-        link.reply(unit_reply(true));
-        link.reply(auth_reply(0x0A0B, 0x0C, 1));
-        link.reply(auth_reply(0, 0, 1));
-        link.reply(auth_reply(0, 0, 0, 0x70));
+        link.reply(0, unit_reply(true));
+        link.reply(0, auth_reply(0x0A0B, 0x0C, 1));
+        link.reply(0, auth_reply(0, 0, 1));
+        link.reply(0, auth_reply(0, 0, 0, 0x70));
         EXPECT_EQ(auth(0, "alice", "pw"), 0);
         EXPECT_EQ(link.pending(), 0u);
         EXPECT_EQ(link.requests().size(), 4u);
@@ -284,8 +285,8 @@ TEST_F(UserAuth, LoginWaitsForTheArrayThenServesFromTheCache) {
     }
     {
         link_script link;
-        link.reply(unit_reply(true));
-        link.reply(auth_reply(0x0A0B, 0x0C, 0, 0x11));
+        link.reply(0, unit_reply(true));
+        link.reply(0, auth_reply(0x0A0B, 0x0C, 0, 0x11));
         EXPECT_EQ(auth(), 0);
         ASSERT_EQ(link.requests().size(), 2u);
         const auto &check = link.requests()[1];
@@ -317,11 +318,11 @@ TEST_F(UserAuth, CachedSessionOutcomes) {
     for (const auto &c : cases) {
         make_cache(0x55, 0x66, 0x3C);
         link_script link;
-        link.reply(unit_reply(true));
+        link.reply(0, unit_reply(true));
         if (c.link_fails)
-            link.fail_next();
+            link.reply_fail();
         else
-            link.reply(auth_reply(0x99, 0x66, c.result));
+            link.reply(0, auth_reply(0x99, 0x66, c.result));
         log_capture log;
         EXPECT_EQ(auth(), c.want);
         EXPECT_EQ(fs::exists(cache_file()), c.cache_kept);
@@ -335,8 +336,8 @@ TEST_F(UserAuth, LoginFailures) {
     // Refused by the array: the unit fails, nothing is cached.
     {
         link_script link;
-        link.reply(unit_reply(true));
-        link.reply(auth_reply(1, 1, 5));
+        link.reply(0, unit_reply(true));
+        link.reply(0, auth_reply(1, 1, 5));
         log_capture log;
         EXPECT_EQ(auth(0, "alice", "pw"), -54);
         EXPECT_NE(log.text().find("User authentication has failed(stat = 5) on Serial#(64015).\n"),
@@ -347,24 +348,24 @@ TEST_F(UserAuth, LoginFailures) {
     // A request error ends the login at once with its code.
     {
         link_script link;
-        link.reply(unit_reply(true));
-        link.reply_rc(-35);
-        link.reply(unit_reply(true));
+        link.reply(0, unit_reply(true));
+        link.reply(-35);
+        link.reply(0, unit_reply(true));
         EXPECT_EQ(auth(0, "alice", "pw", 2), -35);
         EXPECT_EQ(link.pending(), 1u);
     }
     // The unit query failing returns its code.
     {
         link_script link;
-        link.reply_rc(-37);
+        link.reply(-37);
         EXPECT_EQ(auth(), -37);
     }
 }
 
 TEST_F(UserAuth, NoPromptWhenInteractionIsInhibited) {
     link_script link;
-    link.reply(unit_reply(true));
-    link.reply(unit_reply(true, SERIAL + 1));
+    link.reply(0, unit_reply(true));
+    link.reply(0, unit_reply(true, SERIAL + 1));
     log_capture log;
     EXPECT_EQ(auth(0, nullptr, nullptr, 2), -54);
     EXPECT_EQ(out, "");  // no prompt
@@ -376,16 +377,16 @@ TEST_F(UserAuth, NoPromptWhenInteractionIsInhibited) {
 
 TEST_F(UserAuth, OnlyAskingReportsTheSerial) {
     link_script link;
-    link.reply(unit_reply(true));
+    link.reply(0, unit_reply(true));
     EXPECT_EQ(auth(AUTH_F_ASKONLY), 1);
     EXPECT_EQ(out, "twinexpect : Authentication is needed for serial#(64015).\n");
 }
 
 TEST_F(UserAuth, LoginThatStaysInProgressTimesOut) {
     link_script link;
-    link.reply(unit_reply(true));
-    link.reply(auth_reply(3, 4, 1));
-    for (int i = 0; i < 700; i++) link.reply(auth_reply(3, 4, 1));
+    link.reply(0, unit_reply(true));
+    link.reply(0, auth_reply(3, 4, 1));
+    for (int i = 0; i < 700; i++) link.reply(0, auth_reply(3, 4, 1));
     log_capture log;
     EXPECT_EQ(auth(0, "alice", "pw"), -23);
     EXPECT_NE(log.text().find("authentication is timeout.\n"), std::string::npos);
@@ -398,9 +399,9 @@ TEST_F(UserAuth, LoginThatStaysInProgressTimesOut) {
 TEST_F(UserAuth, LogoutRemovesTheCacheEntry) {
     make_cache(0x55, 0x66, 0x3C);
     link_script link;
-    link.reply(unit_reply(true));
-    link.reply_rc(0);
-    link.reply(unit_reply(true, SERIAL + 1));  // no cache entry: skipped
+    link.reply(0, unit_reply(true));
+    link.reply(0);
+    link.reply(0, unit_reply(true, SERIAL + 1));  // no cache entry: skipped
     CaptureStdout();
     EXPECT_EQ(cmddev_logout("twinexpect", &recs, 2, -1), 0);
     EXPECT_EQ(GetCapturedStdout(), "twinexpect : User on Serial#(64015) was removed.\n");

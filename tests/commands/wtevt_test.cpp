@@ -8,7 +8,10 @@
 #include "commands/ctlmain.h"
 #include "commands/daxoppevt.h"
 #include "foundation/pairstat.h"
-#include "support/linkscript.h"
+#include "support/link_script.h"
+#include "support/msgfield.h"
+
+using twintest::link_script;
 
 namespace {
 
@@ -41,12 +44,11 @@ protected:
     // Runs the body against one reply; answer, standard output and error.
     int run(const reply_vals &v, int rc = 0) {
         link_script link;
-        link.reply([&](std::vector<uint8_t> &m) {
+        link.reply(rc, [&](unsigned char *m) {
             m[197] = v.minap, m[198] = v.blocked, m[199] = 0x3C;
             m[212] = v.attr, m[213] = v.fence, m[214] = 131, m[215] = v.ctgid;
             put_at<uint32_t>(m, 216, v.bits);
             m[244] = 1;
-            return rc;
         });
         CaptureStdout();
         CaptureStderr();
@@ -230,7 +232,7 @@ TEST_F(WtEvt, DaemonAnswers) {
     }
     // The daemon gone in the middle of the wait.
     link_script link;
-    link.fail_next();
+    link.reply_fail();
     CaptureStderr();
     EXPECT_EQ(wtevt_body("twinprobe", &rec), -1);
     EXPECT_EQ(GetCapturedStderr(), "twinprobe : execution error.\n");
