@@ -127,8 +127,8 @@ int main(int argc, char **argv) {
     // Shut the daemon down through the link, as its owner would.
     if (cm_open() == 0) {
         char text[256];
-        dbg_trcctl trc{};
-        dbg_trcwrap wrap{};
+        trc_ctl trc{};
+        trc_wrap wrap{};
         cmc_debugf(DBG_SHUTDOWN, text, &trc, &wrap);
         cm_close();
     }
