@@ -7,6 +7,7 @@
 #include "commands/daxoppevt.h"
 #include "commands/exitcodes.h"
 #include "commands/userauth.h"
+#include "commands/wtevt.h"
 #include "daemonlink/dgcmd.h"
 #include "daemonlink/rdevt.h"
 #include "foundation/daxodg.h"
@@ -31,15 +32,6 @@ struct name_text {
 const char *port_text(int port, int unit) {
     const char *p = fmtportname(port, unit);
     return p ? p : "-";
-}
-
-const char *fence_name(int f) {
-    switch (f) {
-    case 4: case 14: return "ASYNC";
-    case 0: case 10: return "NEVER";
-    case 1: case 11: return "STATUS";
-    default: return "DATA";
-    }
 }
 
 // Copies a name, cut to the field and terminated.
@@ -220,7 +212,7 @@ int statmon_fresh(const char *prog, opt_rec *rec, int takeover) {
         }
         name_text grp(m.group), vol(m.volume);
         const char *st = cls == 1 ? "..." : pstat_dispname(m.new_status);
-        const char *fe = cls == 1 ? "..." : fence_name(m.old_fence);
+        const char *fe = cls == 1 ? "..." : fence_dispname(m.old_fence);
         const char *port = port_text(m.port, m.unit);
         static const char line[] = "%-8s %-14s %-8s %2d  %3d %5d...%-5s %-6s %-6s %-10s\n";
         ctl_outmsg(line, grp.s, vol.s, port, m.target, m.lun, m.ldev, VERDICTS[cls].ps, st, fe,

@@ -31,15 +31,6 @@ const char *attr_name(int a) {
     }
 }
 
-const char *fence_name(int f) {
-    switch (f) {
-    case 4: case 14: return "ASYNC";
-    case 0: case 10: return "NEVER";
-    case 1: case 11: return "STATUS";
-    default: return "DATA";
-    }
-}
-
 // Asynchronous fences and the fences of a pair in a consistency group.
 bool fence_in_ctg(int f) { return f == 4 || f == 14 || f == 10 || f == 11 || f == 12; }
 
@@ -88,17 +79,17 @@ int probe_report(const char *prog, const opt_rec *rec, const wtevt_msg &m) {
         if (fence_in_ctg(f)) {
             if (m.minap)
                 ctl_outmsg("%s : Volstat is %s.[status = %s fence = %s CTGID = %d MINAP = %d %s]\n", prog,
-                        attr_name(a), st, fence_name(f), m.ctgid, m.minap - 1, blk_spaced);
+                        attr_name(a), st, fence_dispname(f), m.ctgid, m.minap - 1, blk_spaced);
             else
                 ctl_outmsg("%s : Volstat is %s.[status = %s fence = %s CTGID = %d%s]\n", prog,
-                        attr_name(a), st, fence_name(f), m.ctgid, blk_tight);
+                        attr_name(a), st, fence_dispname(f), m.ctgid, blk_tight);
             if (f == 4 || f == 14) offset = 20;
         } else if (m.minap) {
             ctl_outmsg("%s : Volstat is %s.[status = %s fence = %s MINAP = %d %s]\n", prog, attr_name(a),
-                    st, fence_name(f), m.minap - 1, blk_spaced);
+                    st, fence_dispname(f), m.minap - 1, blk_spaced);
         } else {
             ctl_outmsg("%s : Volstat is %s.[status = %s fence = %s%s]\n", prog, attr_name(a), st,
-                    fence_name(f), blk_tight);
+                    fence_dispname(f), blk_tight);
         }
     } else if (a == 2 || a == 3) {
         if (fence_in_ctg(f))
@@ -116,6 +107,15 @@ int probe_report(const char *prog, const opt_rec *rec, const wtevt_msg &m) {
 }
 
 }  // namespace
+
+const char *fence_dispname(int f) {
+    switch (f) {
+    case 4: case 14: return "ASYNC";
+    case 0: case 10: return "NEVER";
+    case 1: case 11: return "STATUS";
+    default: return "DATA";
+    }
+}
 
 int32_t wtevt_mode(int cmd_id, uint32_t opt_flags) {
     int32_t mode;

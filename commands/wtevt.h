@@ -61,5 +61,8 @@ int wtevt_body(const char *prog, opt_rec *rec);
 int32_t wtevt_mode(int cmd_id, uint32_t opt_flags);
 // twinexpect's answer for the status bits of a reply without a wait.
 int wtevt_expect_class(uint32_t bits, bool svol_side);
+// Display name of a fence level (10 to 14: the same levels in a
+// consistency group).
+const char *fence_dispname(int fence);
 // twinprobe's exit encoding (-ss, or the old -s with old_flag).
 int wtevt_probe_encode(int attr, uint32_t bits, int offset, bool async, bool old_flag);
