@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "commands/ctlmain.h"
+#include "foundation/runstate.h"
 #include "foundation/sdaxofl.h"
 #include "platform/clock.h"
 #include "platform/file.h"
@@ -373,6 +375,32 @@ TEST_F(UserAuth, NoPromptWhenInteractionIsInhibited) {
               std::string::npos);
     EXPECT_NE(log.text().find("Serial#(64016)"), std::string::npos);  // the next unit was still tried
     EXPECT_EQ(link.requests().size(), 2u);
+}
+
+TEST_F(UserAuth, AnswersAreRememberedForTheAllArraysPrompt) {
+    plat::env_set("DAXOC_INH_INMD", nullptr);
+    fs::path input = root / "typed.txt";
+    spit(input.string(), "bob extra\npw1\n");
+    ASSERT_NE(std::freopen(input.string().c_str(), "r", stdin), nullptr);
+    char user[64], password[64];
+    CaptureStdout();
+    EXPECT_EQ(qry_usr_password(0, user, password), 1);
+    EXPECT_STREQ(user, "bob");
+    EXPECT_STREQ(password, "pw1");
+    // Input is used up: the remembered answers serve the next all-arrays prompt...
+    EXPECT_EQ(qry_usr_password(0, user, password), 1);
+    EXPECT_STREQ(password, "pw1");
+    // ...but never a prompt for one serial.
+    EXPECT_EQ(qry_usr_password(64015, user, password), 0);
+    EXPECT_EQ(GetCapturedStdout(), "User for ALL array : Password : \nUser for Serial#[64015] : ");
+
+    // The windowless program never prompts.
+    ctl_runstate().windowless = true;
+    CaptureStdout();
+    EXPECT_EQ(qry_usr_password(0, user, password), 1);
+    EXPECT_EQ(qry_usr_password(64015, user, password), 0);
+    ctl_runstate().windowless = false;
+    EXPECT_EQ(GetCapturedStdout(), "");
 }
 
 TEST_F(UserAuth, OnlyAskingReportsTheSerial) {
