@@ -11,13 +11,20 @@ struct tm_stamp {
 int tm_mark(tm_stamp *st);
 int tm_elapsed(const tm_stamp *st);
 int tm_lap(tm_stamp *st);
+// Ticks since its own first call; the first call answers 0.
 int tm_uptime();
+void tm_uptime_reset();  // tests: the next call starts again at 0
 int os_gettimeofday(tm_stamp *st, void *ignored);
 int os_sleep(int ticks);
 int os_getpid();
 
+// A child process handle as the process layer hands it out.
+typedef intptr_t os_prochandle;
+// True while the process has not ended; false when it cannot be queried.
+bool os_procalive(os_prochandle handle);
+
 struct os_user {
-    char *name;
+    char *name;  // a static buffer of 100 bytes
 };
 os_user *os_getuser(void *ignored);
 

@@ -1,0 +1,33 @@
+#include "platform/dynlib.h"
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <strings.h>
+
+namespace plat {
+
+void *dl_open(const char *name) {
+    if (!name || !*name) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    // The name calls that Windows keeps in its sockets library live in the
+    // C library here.
+    if (strcasecmp(name, "ws2_32.dll") == 0) name = "libc.so.6";
+    void *h = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+    if (!h) errno = ENOENT;
+    return h;
+}
+
+void *dl_sym(void *lib, const char *name) {
+    if (!lib || !name) return nullptr;
+    void *p = dlsym(lib, name);
+    if (!p) errno = ENOENT;
+    return p;
+}
+
+void dl_close(void *lib) {
+    if (lib) dlclose(lib);
+}
+
+}  // namespace plat

@@ -1,0 +1,85 @@
+#include "platform/netname.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+#include <string.h>
+
+namespace plat {
+
+namespace {
+
+// The sockets library must be started before its name calls answer.
+void wsa_start() {
+    static bool started = [] {
+        WSADATA d;
+        return WSAStartup(MAKEWORD(2, 2), &d) == 0;
+    }();
+    (void)started;
+}
+
+}  // namespace
+
+bool net_gethostbyname(const char *name, net_host &out) {
+    out = net_host{};
+    if (!name) return false;
+    wsa_start();
+    struct hostent *res = gethostbyname(name);
+    if (!res) return false;
+    out.name = res->h_name ? res->h_name : "";
+    out.family = res->h_addrtype;
+    out.length = res->h_length > 16 ? 16 : res->h_length;
+    for (int i = 0; res->h_addr_list && res->h_addr_list[i] && i < NET_MAX_ADDRS; ++i) {
+        memcpy(out.addrs[i], res->h_addr_list[i], static_cast<size_t>(out.length));
+        out.count = i + 1;
+    }
+    return true;
+}
+
+int net_getaddrinfo_call(void *gai, void *freeai, const char *node, const char *service,
+                         int flags, int family, int socktype, int protocol, net_ai *first) {
+    using gai_fn = int(WSAAPI *)(const char *, const char *, const ADDRINFOA *, ADDRINFOA **);
+    using free_fn = void(WSAAPI *)(ADDRINFOA *);
+    if (!gai || !freeai) return -1;
+    wsa_start();
+    ADDRINFOA hints;
+    memset(&hints, 0, sizeof hints);
+    hints.ai_flags = flags;
+    hints.ai_family = family;
+    hints.ai_socktype = socktype;
+    hints.ai_protocol = protocol;
+    ADDRINFOA *res = nullptr;
+    int rc = reinterpret_cast<gai_fn>(gai)(node, service, &hints, &res);
+    if (rc != 0) return rc;
+    if (first) *first = net_ai{};
+    if (res && first) {
+        first->family = res->ai_family;
+        if (res->ai_addr) {
+            first->sa_family = res->ai_addr->sa_family;
+            if (res->ai_addr->sa_family == AF_INET6 && res->ai_addrlen >= sizeof(sockaddr_in6)) {
+                auto *s6 = reinterpret_cast<const sockaddr_in6 *>(res->ai_addr);
+                memcpy(first->addr, &s6->sin6_addr, 16);
+                first->addrlen = 16;
+            } else if (res->ai_addr->sa_family == AF_INET &&
+                       res->ai_addrlen >= sizeof(sockaddr_in)) {
+                auto *s4 = reinterpret_cast<const sockaddr_in *>(res->ai_addr);
+                memcpy(first->addr, &s4->sin_addr, 4);
+                first->addrlen = 4;
+            }
+        }
+    }
+    if (res) reinterpret_cast<free_fn>(freeai)(res);
+    return 0;
+}
+
+int net_pton_call(void *fn, int family, const char *text, void *out) {
+    using fn_t = int(WSAAPI *)(int, const char *, void *);
+    return reinterpret_cast<fn_t>(fn)(family, text, out);
+}
+
+const char *net_ntop_call(void *fn, int family, const void *addr, char *buf, size_t len) {
+    using fn_t = const char *(WSAAPI *)(int, const void *, char *, size_t);
+    return reinterpret_cast<fn_t>(fn)(family, addr, buf, len);
+}
+
+}  // namespace plat
