@@ -12,6 +12,9 @@ struct proc_spec {
     // sets a variable, "NAME" removes it.
     std::vector<std::string> env;
     std::string input;  // written to the child's standard input, then closed
+    // Keep the child's standard input open after the input until the child
+    // ends (it sees no end of input meanwhile).
+    bool hold_input = false;
 };
 
 struct proc_run;

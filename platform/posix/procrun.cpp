@@ -17,6 +17,7 @@ namespace plat {
 
 struct proc_run {
     pid_t pid = -1;
+    int in = -1;  // held input, closed by proc_finish
     int status = 0;
     bool reaped = false;
     std::string out, err;
@@ -39,7 +40,7 @@ void drain(int fd, std::string *into) {
     close(fd);
 }
 
-void feed(int fd, std::string data) {
+void feed(int fd, std::string data, bool hold) {
     size_t off = 0;
     while (off < data.size()) {
         ssize_t n = write(fd, data.data() + off, data.size() - off);
@@ -50,7 +51,7 @@ void feed(int fd, std::string data) {
         if (n < 0 && errno == EINTR) continue;
         break;  // the child closed its input
     }
-    close(fd);
+    if (!hold) close(fd);
 }
 
 std::vector<std::string> child_env(const std::vector<std::string> &changes) {
@@ -124,7 +125,8 @@ proc_run *proc_start(const proc_spec &spec) {
     }
     auto *p = new proc_run;
     p->pid = pid;
-    p->writer = std::thread(feed, in[1], spec.input);
+    if (spec.hold_input) p->in = in[1];
+    p->writer = std::thread(feed, in[1], spec.input, spec.hold_input);
     p->rdout = std::thread(drain, out[0], &p->out);
     p->rderr = std::thread(drain, err[0], &p->err);
     return p;
@@ -151,6 +153,7 @@ int proc_finish(proc_run *p, int timeout_ms, int &exit_code, std::string &out,
         real_clock_sleep_ms(5);
     }
     p->writer.join();
+    if (p->in >= 0) close(p->in);
     p->rdout.join();
     p->rderr.join();
     out = std::move(p->out);

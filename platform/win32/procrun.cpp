@@ -10,6 +10,7 @@ namespace plat {
 
 struct proc_run {
     HANDLE proc = nullptr;
+    HANDLE in = nullptr;  // held input, closed by proc_finish
     std::string out, err;
     std::thread writer, rdout, rderr;
 };
@@ -23,7 +24,7 @@ void drain(HANDLE h, std::string *into) {
     CloseHandle(h);
 }
 
-void feed(HANDLE h, std::string data) {
+void feed(HANDLE h, std::string data, bool hold) {
     size_t off = 0;
     while (off < data.size()) {
         DWORD n = 0;
@@ -32,7 +33,7 @@ void feed(HANDLE h, std::string data) {
             break;  // the child closed its input
         off += n;
     }
-    CloseHandle(h);
+    if (!hold) CloseHandle(h);
 }
 
 // One argument as the C run time's parser gives it back: quoted when it
@@ -131,7 +132,8 @@ proc_run *proc_start(const proc_spec &spec) {
     CloseHandle(pi.hThread);
     auto *p = new proc_run;
     p->proc = pi.hProcess;
-    p->writer = std::thread(feed, in_p, spec.input);
+    if (spec.hold_input) p->in = in_p;
+    p->writer = std::thread(feed, in_p, spec.input, spec.hold_input);
     p->rdout = std::thread(drain, out_p, &p->out);
     p->rderr = std::thread(drain, err_p, &p->err);
     return p;
@@ -156,6 +158,7 @@ int proc_finish(proc_run *p, int timeout_ms, int &exit_code, std::string &out,
         killed = true;
     }
     p->writer.join();
+    if (p->in) CloseHandle(p->in);
     p->rdout.join();
     p->rderr.join();
     out = std::move(p->out);

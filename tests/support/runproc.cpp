@@ -25,11 +25,14 @@ run_result run(const std::string &name, const std::vector<std::string> &args,
 }
 
 background::background(const std::string &name, const std::vector<std::string> &args,
-                       const std::vector<std::string> &env) {
+                       const std::vector<std::string> &env, const std::string &input,
+                       bool hold_input) {
     plat::proc_spec spec;
     spec.argv.push_back(program(name));
     spec.argv.insert(spec.argv.end(), args.begin(), args.end());
     spec.env = env;
+    spec.input = input;
+    spec.hold_input = hold_input;
     p_ = plat::proc_start(spec);
 }
 
@@ -42,6 +45,14 @@ run_result background::stop() {
     if (!p_) return r;
     plat::proc_kill(p_);
     r.finished = plat::proc_finish(p_, 30000, r.code, r.out, r.err) == 0;
+    p_ = nullptr;
+    return r;
+}
+
+run_result background::wait(int timeout_ms) {
+    run_result r;
+    if (!p_) return r;
+    r.finished = plat::proc_finish(p_, timeout_ms, r.code, r.out, r.err) == 0;
     p_ = nullptr;
     return r;
 }

@@ -33,8 +33,11 @@ run_result run(const std::string &name, const std::vector<std::string> &args,
 // end of the object's life.
 class background {
   public:
+    // input goes to its standard input; with hold_input that stays open
+    // after it until the program ends.
     background(const std::string &name, const std::vector<std::string> &args,
-               const std::vector<std::string> &env = {});
+               const std::vector<std::string> &env = {}, const std::string &input = "",
+               bool hold_input = false);
     ~background();
     background(const background &) = delete;
     background &operator=(const background &) = delete;
@@ -42,6 +45,8 @@ class background {
     bool running() const;
     // Kills it (when still running) and collects what it wrote.
     run_result stop();
+    // Waits for its own end, at most timeout_ms, then collects as stop().
+    run_result wait(int timeout_ms);
 
   private:
     plat::proc_run *p_ = nullptr;
