@@ -6,7 +6,8 @@
 //   volume <\\?\Volume{guid}\> <device target> [<mount point>...]
 //       A volume, its device target (such as \Device\HarddiskVolume3) and
 //       its mount points in listing order: X:\ for a drive letter,
-//       X:\dir\ for a directory (quote a path that holds blanks). It
+//       X:\dir\ for a directory. A path that holds blanks is quoted, and
+//       inside quotes a backslash is doubled: "E:\\my data\\". It
 //       defines the DOS names Volume{guid} and, for each drive root X:\,
 //       the drive letter X:, both with the device target.
 //   dosdev <name> <target> [<target>...]

@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 #include <errno.h>
+#include <link.h>
+#include <string.h>
 #include <strings.h>
 
 namespace plat {
@@ -22,6 +24,13 @@ void *dl_open(const char *name) {
 void *dl_sym(void *lib, const char *name) {
     if (!lib || !name) return nullptr;
     void *p = dlsym(lib, name);
+    // As on Windows, only the library's own symbols count, not those of the
+    // libraries it depends on.
+    struct link_map *lm = nullptr;
+    Dl_info info;
+    if (p && (dlinfo(lib, RTLD_DI_LINKMAP, &lm) != 0 || !lm || !dladdr(p, &info) || !info.dli_fname ||
+              strcmp(info.dli_fname, lm->l_name) != 0))
+        p = nullptr;
     if (!p) errno = ENOENT;
     return p;
 }

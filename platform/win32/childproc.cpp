@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <fcntl.h>
 #include <io.h>
+#include <ctype.h>
 #include <stdio.h>
 
 #include <vector>
@@ -51,7 +52,12 @@ std::string child_cmdline(const char *const argv[]) {
 
 int child_start(const char *const argv[], child_proc &c) {
     c = child_proc{};
-    if (!argv || !argv[0]) {
+    // Only full paths are started (X:\... or \\server\...).
+    const char *p = argv ? argv[0] : nullptr;
+    bool full = p && ((isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':' &&
+                       (p[2] == '\\' || p[2] == '/')) ||
+                      (p[0] == '\\' && p[1] == '\\'));
+    if (!full) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return -2;
     }

@@ -1,0 +1,212 @@
+#include "platform/file.h"
+
+#include <windows.h>
+#include <direct.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <io.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace plat {
+namespace {
+
+fs_type type_of_attr(DWORD a) {
+    if (a & FILE_ATTRIBUTE_REPARSE_POINT) return fs_type::link;
+    if (a & FILE_ATTRIBUTE_DIRECTORY) return fs_type::dir;
+    if (a & FILE_ATTRIBUTE_DEVICE) return fs_type::chardev;
+    return fs_type::file;
+}
+
+int errno_of(DWORD e) {
+    switch (e) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE: return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION: return EACCES;
+    case ERROR_DIR_NOT_EMPTY: return ENOTEMPTY;
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_FILE_EXISTS: return EEXIST;
+    default: return EINVAL;
+    }
+}
+
+}  // namespace
+
+bool fs_native(const char *path, std::string &out) {
+    if (!path) return false;
+    out = path;
+    return true;
+}
+
+bool fs_native_buf(const char *path, char *out, size_t n) {
+    if (!path || !out) return false;
+    size_t l = strlen(path);
+    if (l + 1 > n) return false;
+    memcpy(out, path, l + 1);
+    return true;
+}
+
+int fs_open(const char *path, int flags, int perm) {
+    if (!path) {
+        errno = EINVAL;
+        return -1;
+    }
+    // Our flag values are the runtime's own; binary unless text is asked.
+    int f = flags;
+    if (!(f & FS_TEXT)) f |= _O_BINARY;
+    f |= _O_NOINHERIT;
+    return _open(path, f, perm & (_S_IREAD | _S_IWRITE));
+}
+
+int fs_open_null() { return _open("NUL", _O_RDWR | _O_BINARY, _S_IREAD | _S_IWRITE); }
+
+long fs_read(int fd, void *buf, size_t n) {
+    return _read(fd, buf, static_cast<unsigned>(n > 0x7fffffff ? 0x7fffffff : n));
+}
+long fs_write(int fd, const void *buf, size_t n) {
+    return _write(fd, buf, static_cast<unsigned>(n > 0x7fffffff ? 0x7fffffff : n));
+}
+int fs_close(int fd) { return _close(fd); }
+int64_t fs_lseek(int fd, int64_t off, int origin) { return _lseeki64(fd, off, origin); }
+int fs_dup2(int from, int to) { return _dup2(from, to) < 0 ? -1 : 0; }
+
+int fs_access(const char *path, int mode) { return path ? _access(path, mode) : (errno = EINVAL, -1); }
+
+int fs_stat(const char *path, fs_statrec *st) {
+    struct _stat64 sb;
+    if (!path || _stat64(path, &sb) != 0) return -1;
+    if (st) {
+        st->type = (sb.st_mode & _S_IFDIR) ? fs_type::dir
+                   : (sb.st_mode & _S_IFCHR) ? fs_type::chardev
+                   : (sb.st_mode & _S_IFREG) ? fs_type::file
+                                             : fs_type::other;
+        st->size = sb.st_size;
+        st->mtime = sb.st_mtime;
+    }
+    return 0;
+}
+
+int fs_lstat(const char *path, fs_statrec *st) {
+    WIN32_FILE_ATTRIBUTE_DATA d;
+    if (!path) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (!GetFileAttributesExA(path, GetFileExInfoStandard, &d)) {
+        // Device names ("NUL", "CON") have no attributes: ask the runtime.
+        if (fs_stat(path, st) == 0) return 0;
+        errno = errno_of(GetLastError());
+        return -1;
+    }
+    if (st) {
+        st->type = type_of_attr(d.dwFileAttributes);
+        st->size = (static_cast<int64_t>(d.nFileSizeHigh) << 32) | d.nFileSizeLow;
+        ULARGE_INTEGER u;
+        u.LowPart = d.ftLastWriteTime.dwLowDateTime;
+        u.HighPart = d.ftLastWriteTime.dwHighDateTime;
+        st->mtime = static_cast<int64_t>(u.QuadPart / 10000000ULL) - 11644473600LL;
+    }
+    return 0;
+}
+
+int fs_unlink(const char *path) { return path ? _unlink(path) : (errno = EINVAL, -1); }
+
+int fs_unlink_link(const char *path) {
+    DWORD a = path ? GetFileAttributesA(path) : INVALID_FILE_ATTRIBUTES;
+    if (a == INVALID_FILE_ATTRIBUTES) {
+        errno = ENOENT;
+        return -1;
+    }
+    BOOL ok = (a & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryA(path) : DeleteFileA(path);
+    if (ok) return 0;
+    errno = errno_of(GetLastError());
+    return -1;
+}
+
+int fs_rename(const char *from, const char *to) {
+    return from && to ? rename(from, to) : (errno = EINVAL, -1);
+}
+int fs_mkdir(const char *path) { return path ? _mkdir(path) : (errno = EINVAL, -1); }
+int fs_rmdir(const char *path) { return path ? _rmdir(path) : (errno = EINVAL, -1); }
+int fs_chdir(const char *path) { return path ? _chdir(path) : (errno = EINVAL, -1); }
+
+int fs_getcwd(char *buf, size_t n) {
+    if (!buf || n == 0 || n > 0x7fffffff) {
+        errno = EINVAL;
+        return -1;
+    }
+    return _getcwd(buf, static_cast<int>(n)) ? 0 : -1;
+}
+
+int fs_list(const char *dir, std::vector<fs_dirent> &out) {
+    if (!dir) {
+        errno = EINVAL;
+        return -1;
+    }
+    std::string pat = dir;
+    if (!pat.empty() && pat.back() != '\\' && pat.back() != '/') pat += '\\';
+    pat += '*';
+    WIN32_FIND_DATAA fd;
+    HANDLE h = FindFirstFileA(pat.c_str(), &fd);
+    out.clear();
+    if (h == INVALID_HANDLE_VALUE) {
+        DWORD e = GetLastError();
+        if (e == ERROR_FILE_NOT_FOUND) return 0;
+        errno = errno_of(e);
+        return -1;
+    }
+    do {
+        if (strcmp(fd.cFileName, ".") == 0 || strcmp(fd.cFileName, "..") == 0) continue;
+        out.push_back(fs_dirent{fd.cFileName, type_of_attr(fd.dwFileAttributes)});
+    } while (FindNextFileA(h, &fd));
+    FindClose(h);
+    return 0;
+}
+
+int fs_findfirst(const char *pattern, std::string &name) {
+    WIN32_FIND_DATAA fd;
+    HANDLE h = pattern ? FindFirstFileA(pattern, &fd) : INVALID_HANDLE_VALUE;
+    if (h == INVALID_HANDLE_VALUE) {
+        errno = ENOENT;
+        return -1;
+    }
+    name = fd.cFileName;
+    FindClose(h);
+    return 0;
+}
+
+int fs_cwd_save(fs_cwd_saved &s) {
+    char buf[MAX_PATH + 1];
+    if (!_getcwd(buf, sizeof buf)) return -1;
+    s.path = buf;
+    s.fd = 0;
+    return 0;
+}
+
+int fs_cwd_restore(fs_cwd_saved &s) {
+    int r = s.fd < 0 ? -1 : _chdir(s.path.c_str());
+    fs_cwd_release(s);
+    return r;
+}
+
+void fs_cwd_release(fs_cwd_saved &s) {
+    s.fd = -1;
+    s.path.clear();
+}
+
+int drive_current() { return _getdrive(); }
+int drive_set(int drive) { return _chdrive(drive) == 0 ? 0 : -1; }
+bool drive_isfixed(int drive) {
+    if (drive < 1 || drive > 26) return false;
+    char root[4] = {static_cast<char>('A' + drive - 1), ':', '\\', '\0'};
+    UINT t = GetDriveTypeA(root);
+    return t == DRIVE_FIXED || t == DRIVE_RAMDISK;
+}
+
+int fs_umask(int mask) { return _umask(mask); }
+
+}  // namespace plat
