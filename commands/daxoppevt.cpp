@@ -125,10 +125,12 @@ const usage_line usage_lines[] = {
     {U_EXPECT, " -t <timeout> [interval] Specify the Wait_time\n", UA_NONE, UA_NONE, nullptr,
      nullptr},
     {U_EXPECT, " -l            Specify the local only\n", UA_NONE, UA_NONE, nullptr, nullptr},
-    {U_EXPECT | U_PROBE, " -F%s [mun#]   Specify the force operation for cascading %s/KJ_VOL\n",
-     UA_LIT, UA_LIT, "DAXO", "DAXO"},
-    {U_EXPECT | U_PROBE, " -F%s [mun#]   Specify the force operation for cascading %s_VOL\n",
-     UA_LIT, UA_LIT, "VIRN", "VIRN"},
+#define FORCE_LINES(set)                                                                       \
+    {set, " -F%s [mun#]   Specify the force operation for cascading %s/KJ_VOL\n", UA_LIT, UA_LIT, \
+     "DAXO", "DAXO"},                                                                          \
+        {set, " -F%s [mun#]   Specify the force operation for cascading %s_VOL\n", UA_LIT,      \
+         UA_LIT, "VIRN", "VIRN"}
+    FORCE_LINES(U_EXPECT),
 
     {U_SETTLE, " -nowait       Set to the No_wait_mode\n", UA_NONE, UA_NONE, nullptr, nullptr},
     {U_SETTLE, " -t <timeout>  Specify the Wait_time at 100ms\n", UA_NONE, UA_NONE, nullptr,
@@ -149,6 +151,8 @@ const usage_line usage_lines[] = {
      nullptr},
     {U_PROBE, " -ss           Specify the Encode of pair_status\n", UA_NONE, UA_NONE, nullptr,
      nullptr},
+    FORCE_LINES(U_PROBE),
+#undef FORCE_LINES
 
     {U_TKOVER, " -S            Specify the SVOL-Takeover\n", UA_NONE, UA_NONE, nullptr, nullptr},
     {U_TKOVER, " -l            Specify the takeover by the PVOL host only\n", UA_NONE, UA_NONE,

@@ -58,7 +58,7 @@ std::vector<std::string> child_env(const std::vector<std::string> &changes) {
     std::map<std::string, std::string> vars;
     for (char **e = environ; e && *e; ++e) {
         const char *eq = strchr(*e, '=');
-        if (eq) vars[std::string(*e, eq)] = eq + 1;
+        if (eq) vars[std::string(*e, static_cast<size_t>(eq - *e))] = eq + 1;
     }
     for (const std::string &c : changes) {
         size_t eq = c.find('=');
