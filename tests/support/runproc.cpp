@@ -4,6 +4,23 @@
 
 namespace twintest {
 
+namespace {
+// Windows programs write text streams with CR LF line ends; the tests
+// compare the texts as the programs print them, with LF.
+void text_lines(std::string &s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i)
+        if (!(s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n')) out += s[i];
+    s.swap(out);
+}
+void collect(plat::proc_run *p, int timeout_ms, run_result &r) {
+    r.finished = plat::proc_finish(p, timeout_ms, r.code, r.out, r.err) == 0;
+    text_lines(r.out);
+    text_lines(r.err);
+}
+}  // namespace
+
 std::string bin_dir() { return plat::proc_self_dir(); }
 
 std::string program(const std::string &name) {
@@ -20,7 +37,7 @@ run_result run(const std::string &name, const std::vector<std::string> &args,
     run_result r;
     plat::proc_run *p = plat::proc_start(spec);
     if (!p) return r;
-    r.finished = plat::proc_finish(p, timeout_ms, r.code, r.out, r.err) == 0;
+    collect(p, timeout_ms, r);
     return r;
 }
 
@@ -44,7 +61,7 @@ run_result background::stop() {
     run_result r;
     if (!p_) return r;
     plat::proc_kill(p_);
-    r.finished = plat::proc_finish(p_, 30000, r.code, r.out, r.err) == 0;
+    collect(p_, 30000, r);
     p_ = nullptr;
     return r;
 }
@@ -52,7 +69,7 @@ run_result background::stop() {
 run_result background::wait(int timeout_ms) {
     run_result r;
     if (!p_) return r;
-    r.finished = plat::proc_finish(p_, timeout_ms, r.code, r.out, r.err) == 0;
+    collect(p_, timeout_ms, r);
     p_ = nullptr;
     return r;
 }
