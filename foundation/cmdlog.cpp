@@ -7,7 +7,10 @@
 #include <string>
 
 #include "foundation/daxodg.h"
+#include "foundation/pairstat.h"
 #include "foundation/sdaxofl.h"
+#include "foundation/shellutil.h"
+#include "foundation/timer.h"
 #include "platform/file.h"
 #include "platform/sysinfo.h"
 
@@ -49,13 +52,13 @@ bool ends_sep(const char *s) {
 }
 
 // "%s\name" or "%sname" when the directory already ends in a separator.
-[[maybe_unused]] void join(once_text &t, const char *dir, const char *name) {
+void join(once_text &t, const char *dir, const char *name) {
     snprintf(t.text, sizeof t.text, ends_sep(dir) ? "%s%s" : "%s\\%s", dir, name);
     t.done = true;
 }
 
 // atol over a text, refusing a value that does not fit.
-[[maybe_unused]] bool read_long(const char *s, long long &out) {
+bool read_long(const char *s, long long &out) {
     errno = 0;
     char *end = nullptr;
     long long v = strtoll(s, &end, 10);
@@ -64,7 +67,7 @@ bool ends_sep(const char *s) {
     return true;
 }
 
-[[maybe_unused]] int open_append(const char *path) {
+int open_append(const char *path) {
     int fd;
     do {
         fd = plat::fs_open(path, plat::FS_RDWR | plat::FS_APPEND | plat::FS_CREAT, plat::FS_IREAD | plat::FS_IWRITE);
@@ -84,7 +87,7 @@ bool ends_sep(const char *s) {
     return fd;
 }
 
-[[maybe_unused]] bool write_all(int fd, const char *text) {
+bool write_all(int fd, const char *text) {
     size_t n = strlen(text), done = 0;
     while (done < n) {
         long r = plat::fs_write(fd, text + done, n - done);
@@ -96,11 +99,18 @@ bool ends_sep(const char *s) {
 }
 
 const char *user_name() {
-    static char buf[100];
-    std::string u;
-    if (plat::user_name(u)) copy_cut(buf, sizeof buf, u.c_str());
-    return buf;
+    os_user *u = os_getuser(nullptr);
+    return u && u->name ? u->name : "";
 }
+
+// A directory from the environment (or its default), drive-qualified.
+void env_dir(once_text &t, const char *var, const char *dflt) {
+    const char *v = var ? plat::env_get(var) : nullptr;
+    copy_cut(t.text, sizeof t.text, osd_rootpath(v ? pathcvt(v) : dflt));
+    t.done = true;
+}
+
+bool is_stderr_log() { return strcmp(cmdlog_dir(), "STDERROUT") == 0; }
 
 }  // namespace
 
@@ -232,4 +242,192 @@ int dg_cmdhdr(const char *mode, int argc, char **argv) {
     if (cmd[len - 1] == ' ') cmd[len - 1] = '\n';
     dg_sethdr(line1, cmd);
     return 0;
+}
+
+// ---- files and directories ----
+
+const char *cmdlog_dir() {
+    if (!g.dir.done) {
+        char d[32];
+        if (isinstset())
+            snprintf(d, sizeof d, "\\DAXOM\\log%d", getinstnum());
+        else
+            snprintf(d, sizeof d, "\\DAXOM\\log");
+        env_dir(g.dir, "DAXOC_LOG", d);
+    }
+    return g.dir.text;
+}
+
+const char *cmdlog_path() {
+    if (!g.path.done) {
+        char name[256];
+        snprintf(name, sizeof name, "daxoc_%s_log.txt", id_host());
+        join(g.path, cmdlog_dir(), name);
+    }
+    return g.path.text;
+}
+
+const char *cmdlog_oldpath() {
+    if (!g.oldpath.done) {
+        char name[256];
+        snprintf(name, sizeof name, "daxoc_%s_oldlog.txt", id_host());
+        join(g.oldpath, cmdlog_dir(), name);
+    }
+    return g.oldpath.text;
+}
+
+const char *cmdconf_path() {
+    if (!g.confpath.done) {
+        char name[256];
+        snprintf(name, sizeof name, "daxoc_%s.conf", id_host());
+        join(g.confpath, cmdlog_dir(), name);
+    }
+    return g.confpath.text;
+}
+
+const char *authdir_path() {
+    if (!g.authdir.done) {
+        char base[256];
+        copy_cut(base, sizeof base, osd_rootpath("\\DAXOM\\usr\\var"));
+        const char *uid = plat::env_get("DAXOC_AUTH_UID");
+        if (uid)
+            snprintf(g.authdir.text, sizeof g.authdir.text, "%s\\%s_%s_%s", base, id_host(), user_name(), uid);
+        else
+            snprintf(g.authdir.text, sizeof g.authdir.text, "%s\\%s_%s", base, id_host(), user_name());
+        g.authdir.done = true;
+    }
+    return g.authdir.text;
+}
+
+const char *startlog_dir() {
+    if (!g.sdir.done) env_dir(g.sdir, "DAXOM_LOG", "\\DAXOM\\log\\curlog");
+    return g.sdir.text;
+}
+
+const char *startlog_path() {
+    if (!g.spath.done) {
+        char name[256];
+        snprintf(name, sizeof name, "daxom_%s_log.txt", id_host());
+        join(g.spath, startlog_dir(), name);
+    }
+    return g.spath.text;
+}
+
+// ---- sizes ----
+
+int cmdlog_size() {
+    if (!g.size_done) {
+        const char *v = plat::env_get("DAXOC_LOGSZ");
+        if (!v) v = cmdconf_get(0, cmdconf_path(), "DAXOC_LOGSZ");
+        long long kb = 0;
+        // A value that does not fit is no limit, as one that is no number.
+        if (!v || !read_long(v, kb) || kb <= 0 || kb > 0x7fffffffLL / 1024) kb = 0;
+        g.size = static_cast<int>(kb * 1024);
+        g.size_done = true;
+    }
+    return g.size;
+}
+
+int inq_tov() {
+    if (!g.tov_done) {
+        const char *v = plat::env_get("DAXOCM_INQ_TOV");
+        long long ms = 2000;
+        if (v && read_long(v, ms)) {
+            if (ms > 0x7fffffffLL) ms = 0x7fffffffLL;
+            if (ms < -0x7fffffffLL) ms = -0x7fffffffLL;
+        } else if (v) {
+            ms = v[strspn(v, " \t")] == '-' ? -0x7fffffffLL : 0x7fffffffLL;
+        }
+        g.tov = static_cast<int>(ms);
+        g.tov_done = true;
+    }
+    return g.tov;
+}
+
+// ---- settings file ----
+
+const char *cmdconf_get(int mode, const char *path, const char *key) {
+    static argv_rec rec;
+    if (!path || !key) return nullptr;
+    std::string native;
+    if (!plat::fs_native(path, native)) return nullptr;
+    FILE *fp = fopen(native.c_str(), "r");
+    if (!fp) return nullptr;
+    size_t klen = strlen(key);
+    const char *found = nullptr;
+    for (bool more = true; more && !found;) {
+        // The last line counts even without its line end.
+        more = fgets_argv(fp, "cmdconf", &rec) != nullptr;
+        if (rec.word_count < 2 || rec.words[1][0] == '#') continue;
+        char *last = rec.words[rec.word_count - 1];
+        size_t ll = strlen(last);
+        if (ll > 0 && last[ll - 1] == '\r') last[ll - 1] = '\0';  // a line written on Windows
+        for (int i = 1; i < rec.word_count && !found; i++) {
+            const char *w = rec.words[i];
+            if (mode == 0 && strncmp(w, key, klen) == 0 && w[klen] == '=')
+                found = w + klen + 1;
+            else if (mode == 1 && strcmp(w, key) == 0)
+                found = w;
+        }
+    }
+    fclose(fp);
+    return found;
+}
+
+bool cmdconf_nokeyval(const char *name, int code) {
+    char word[256];
+    snprintf(word, sizeof word, "%s=%d", name ? name : "", code);
+    return cmdconf_get(1, cmdconf_path(), word) == nullptr;
+}
+
+// ---- writers ----
+
+int cmdlog_write(const char *text) {
+    dg_guard l;
+    if (is_stderr_log()) {
+        if (text) fputs(text, stderr);
+        return 1;
+    }
+    if (!text) {
+        if (g.logfd < 0) return 0;
+        int64_t size = plat::fs_lseek(g.logfd, 0, plat::FS_SEEK_CUR);
+        plat::fs_close(g.logfd);
+        g.logfd = -1;
+        int limit = cmdlog_size();
+        if (limit > 0 && size > limit && plat::fs_rename(cmdlog_path(), cmdlog_oldpath()) != 0 &&
+            plat::fs_access(cmdlog_path(), plat::FS_F_OK) == 0 &&
+            plat::fs_access(cmdlog_oldpath(), plat::FS_F_OK) == 0) {
+            plat::fs_unlink(cmdlog_oldpath());
+            plat::fs_rename(cmdlog_path(), cmdlog_oldpath());
+        }
+        return 0;
+    }
+    if (g.logfd < 0) {
+        osd_mkdirs_q(cmdlog_dir(), 0755);
+        g.logfd = open_append(cmdlog_path());
+        if (g.logfd < 0) {
+            fputs(text, stderr);
+            return -1;
+        }
+    }
+    if (!write_all(g.logfd, text)) {
+        fputs(text, stderr);  // never lose a line
+        return -1;
+    }
+    return 1;
+}
+
+int startlog_write(const char *text) {
+    dg_guard l;
+    if (!text) {
+        if (g.startfd >= 0) plat::fs_close(g.startfd);
+        g.startfd = -1;
+        return 0;
+    }
+    if (g.startfd < 0) {
+        osd_mkdirs_q(startlog_dir(), 0755);
+        g.startfd = open_append(startlog_path());
+        if (g.startfd < 0) return -1;
+    }
+    return write_all(g.startfd, text) ? 1 : -1;
 }

@@ -10,6 +10,7 @@
 #include "foundation/cmdlog.h"
 #include "foundation/daxofl.h"
 #include "foundation/sdaxofl.h"
+#include "foundation/shellutil.h"
 #include "platform/clock.h"
 #include "platform/eventlog.h"
 #include "platform/oserror.h"
@@ -55,6 +56,15 @@ std::recursive_mutex &mu() {
     return m;
 }
 
+// vsnprintf that takes a missing format as an empty text.
+DG_PRINTF(3, 0) void vfmt(char *b, size_t n, const char *fmt, va_list ap) {
+    if (!fmt) {
+        if (n) b[0] = '\0';
+        return;
+    }
+    vsnprintf(b, n, fmt, ap);
+}
+
 bool file_open(const osd_file *f) { return f && (f->flags & OSD_FINUSE) && f->fd >= 0; }
 
 void report_clear() {
@@ -71,7 +81,12 @@ void copy_cut(char *dst, size_t n, const char *src) {
 
 // "%2.2d:%2.2d:%2.2d-%05x-%08d- " written by hand: it heads every line.
 int fmt_prefix(char *b) {
-    const tod_rec *t = tod_get();
+    tod_rec now;
+    {
+        dg_guard l;  // the time of day is one static record
+        now = *tod_get();
+    }
+    const tod_rec *t = &now;
     int pid = id_pid();
     if (pid > 99999999 || t->hour < 0 || t->hour > 99)
         return snprintf(b, kLine, "%2.2d:%2.2d:%2.2d-%05x-%08d- ", t->hour, t->min, t->sec, t->usec, pid);
@@ -183,7 +198,10 @@ void dg_settrcfile(osd_file *f) { g.trcf = f; }
 const char *dg_trcpath() { return g.trcpath; }
 void dg_settrcpath(const char *path) { copy_cut(g.trcpath, sizeof g.trcpath, path); }
 const char *dg_logdir() { return g.logdir; }
-void dg_setlogdir(const char *dir) { copy_cut(g.logdir, sizeof g.logdir, dir); }
+void dg_setlogdir(const char *dir) {
+    copy_cut(g.logdir, sizeof g.logdir, dir);
+    logroot_set(g.logdir);
+}
 
 void dg_resetnest() {
     g.nest = 0;
@@ -216,20 +234,20 @@ void dg_unlock() { mu().unlock(); }
 
 int dg_vlograw(const char *fmt, va_list ap) {
     char buf[kLine];
-    vsnprintf(buf, sizeof buf, fmt ? fmt : "", ap);
+    vfmt(buf, sizeof buf, fmt, ap);
     return dg_logput(buf);
 }
 
 int dg_vtrcraw(const char *fmt, va_list ap) {
     char buf[kLine];
-    vsnprintf(buf, sizeof buf, fmt ? fmt : "", ap);
+    vfmt(buf, sizeof buf, fmt, ap);
     return dg_trcput(buf);
 }
 
 int dg_vtrc(const char *fmt, va_list ap) {
     char buf[kLine];
     int p = fmt_prefix(buf);
-    vsnprintf(buf + p, sizeof buf - p, fmt ? fmt : "", ap);
+    vfmt(buf + p, sizeof buf - p, fmt, ap);
     return dg_trcput(buf);
 }
 
@@ -238,7 +256,7 @@ int dg_log(const char *fmt, ...) {
     int p = fmt_prefix(buf);
     va_list ap;
     va_start(ap, fmt);
-    vsnprintf(buf + p, sizeof buf - p, fmt ? fmt : "", ap);
+    vfmt(buf + p, sizeof buf - p, fmt, ap);
     va_end(ap);
     return dg_logput(buf);
 }
@@ -571,7 +589,7 @@ int dg_seterr(int kind, const char *src, int line, ...) {
         copy_cut(r.text, sizeof r.text, "Internal Error");
     } else {
         const char *fmt = va_arg(ap, const char *);
-        vsnprintf(r.text, sizeof r.text, fmt ? fmt : "", ap);
+        vfmt(r.text, sizeof r.text, fmt, ap);
     }
     va_end(ap);
     g_err.flags |= generic ? ERR_GENERIC : ERR_SYSCALL;
@@ -678,7 +696,7 @@ int dg_evlog(int severity, const char *fmt, ...) {
     } else {
         va_list ap;
         va_start(ap, fmt);
-        vsnprintf(text, sizeof text, fmt ? fmt : "", ap);
+        vfmt(text, sizeof text, fmt, ap);
         va_end(ap);
     }
     char idtext[4] = {0, 0, 0, 0};

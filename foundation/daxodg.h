@@ -60,6 +60,8 @@ void dg_settrcfile(osd_file *f);
 const char *dg_trcpath();
 void dg_settrcpath(const char *path);  // cut to 255 characters
 // The per-host log directory received by the set-up; "" until then.
+// Setting it also sets the log root of the shell utilities (logroot_set),
+// and the fatal-signal handler finds it here without allocating.
 const char *dg_logdir();
 void dg_setlogdir(const char *dir);
 // Resets the nesting counter and the deferred flush.

@@ -1,0 +1,256 @@
+#include "platform/scsi.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <scsi/sg.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <tuple>
+
+#include "platform/posix/hostdev.h"
+
+namespace plat {
+
+namespace {
+
+// Linux has no "not ready" failure of the pass-through itself; a fixture
+// asks for it with "inqerr NAME std notready".
+int real_inquiry(int fd, int evpd, int page, int timeout_s, uint8_t *data, scsi_inq_result *res) {
+    uint8_t cdb[6] = {0x12, static_cast<uint8_t>(evpd ? 1 : 0), static_cast<uint8_t>(page), 0, 0xFF, 0};
+    sg_io_hdr_t io{};
+    io.interface_id = 'S';
+    io.cmd_len = sizeof cdb;
+    io.cmdp = cdb;
+    io.dxfer_direction = SG_DXFER_FROM_DEV;
+    io.dxferp = data;
+    io.dxfer_len = 255;
+    io.sbp = res->sense;
+    io.mx_sb_len = sizeof res->sense;
+    io.timeout = static_cast<unsigned>(timeout_s) * 1000u;
+    if (ioctl(fd, SG_IO, &io) < 0) return SCSI_FAIL;
+    res->status = io.status;
+    res->length = io.resid >= 0 && io.resid <= 255 ? 255 - static_cast<size_t>(io.resid) : 0;
+    return SCSI_OK;
+}
+
+std::string blk_of(const dev_impl &im) {
+    size_t s = im.path.rfind('/');
+    return im.path.rfind("/dev/", 0) == 0 && s != std::string::npos ? im.path.substr(s + 1) : std::string();
+}
+
+std::vector<uint8_t> read_file(const std::string &p) {
+    std::vector<uint8_t> v;
+    if (FILE *f = fopen(p.c_str(), "rb")) {
+        uint8_t b[1024];
+        size_t n;
+        while ((n = fread(b, 1, sizeof b, f)) > 0) v.insert(v.end(), b, b + n);
+        fclose(f);
+    }
+    return v;
+}
+
+// H:C:T:L of a sysfs device directory name.
+bool hctl(const char *s, int v[4]) { return sscanf(s, "%d:%d:%d:%d", &v[0], &v[1], &v[2], &v[3]) == 4; }
+
+void put32(uint8_t *p, uint32_t v) { memcpy(p, &v, 4); }
+
+// Lays the units out as the port driver does.
+long layout(const std::map<int, int> &initiator, const std::vector<hostdev::lun_desc> &luns, uint8_t *buf,
+            size_t cap) {
+    int nbus = initiator.empty() ? 0 : initiator.rbegin()->first + 1;
+    size_t pos = SCSI_BUSINFO_BUS0 + SCSI_BUSDATA_SIZE * static_cast<size_t>(nbus);
+    if (pos > cap) {
+        errno = ENOSPC;
+        return -1;
+    }
+    memset(buf, 0, pos);
+    buf[0] = static_cast<uint8_t>(nbus);
+    for (const auto &[b, iid] : initiator) buf[SCSI_BUSINFO_BUS0 + 8 * b + 1] = static_cast<uint8_t>(iid);
+    std::vector<size_t> last(static_cast<size_t>(nbus), 0);
+    for (const hostdev::lun_desc &l : luns) {
+        pos = (pos + 7) & ~size_t(7);
+        size_t need = SCSI_INQDATA_HDR + l.inq.size();
+        if (pos + need > cap) {
+            errno = ENOSPC;
+            return -1;
+        }
+        uint8_t *e = buf + pos;
+        memset(e, 0, SCSI_INQDATA_HDR);
+        e[0] = static_cast<uint8_t>(l.path), e[1] = static_cast<uint8_t>(l.target),
+        e[2] = static_cast<uint8_t>(l.lun), e[3] = static_cast<uint8_t>(l.claimed);
+        put32(e + 4, static_cast<uint32_t>(l.inq.size()));
+        if (!l.inq.empty()) memcpy(e + SCSI_INQDATA_HDR, l.inq.data(), l.inq.size());
+        uint8_t *bd = buf + SCSI_BUSINFO_BUS0 + 8 * static_cast<size_t>(l.bus);
+        bd[0] = static_cast<uint8_t>(bd[0] + 1);
+        if (last[l.bus])
+            put32(buf + last[l.bus] + 8, static_cast<uint32_t>(pos));
+        else
+            put32(bd + 4, static_cast<uint32_t>(pos));
+        last[l.bus] = pos;
+        pos += need;
+    }
+    return static_cast<long>(pos);
+}
+
+}  // namespace
+
+int scsi_inquiry(device &dev, int evpd, int page, int timeout_s, uint8_t *data, scsi_inq_result *res) {
+    *res = scsi_inq_result{};
+    dev_impl *im = dev.impl();
+    if (!im) {
+        errno = EBADF;
+        return SCSI_FAIL;
+    }
+    if (!im->dd) {
+        if (im->fd < 0) {
+            errno = ENOTTY;
+            return SCSI_FAIL;
+        }
+        return real_inquiry(im->fd, evpd, page, timeout_s, data, res);
+    }
+    const hostdev::dev_desc &d = *im->dd;
+    bool p83 = evpd && page == 0x83;
+    if (evpd && !p83) {
+        res->status = 2, res->sense[2] = 5, res->sense[12] = 0x24;
+        return SCSI_OK;
+    }
+    const hostdev::inq_fault &f = p83 ? d.fault_83 : d.fault_std;
+    switch (f.how) {
+    case hostdev::inq_fault::NOTREADY: errno = EAGAIN; return SCSI_NOTREADY;
+    case hostdev::inq_fault::FAIL: errno = EIO; return SCSI_FAIL;
+    case hostdev::inq_fault::STATUS:
+        res->status = f.status, res->sense[2] = f.key, res->sense[12] = f.asc;
+        return SCSI_OK;
+    case hostdev::inq_fault::NONE: break;
+    }
+    if (!(p83 ? d.has_inq83 : d.has_inq)) {  // no such page: ILLEGAL REQUEST
+        res->status = 2, res->sense[2] = 5, res->sense[12] = 0x24;
+        return SCSI_OK;
+    }
+    const std::vector<uint8_t> &b = p83 ? d.inq83 : d.inq;
+    res->length = std::min<size_t>(b.size(), 255);
+    memcpy(data, b.data(), res->length);
+    return SCSI_OK;
+}
+
+int storage_inquiry(device &dev, uint8_t *out, size_t cap, size_t *len) {
+    dev_impl *im = dev.impl();
+    std::vector<uint8_t> b;
+    if (im && im->dd) {
+        if (!im->dd->has_prop) {
+            errno = EIO;
+            return -1;
+        }
+        b = im->dd->prop;
+    } else {
+        std::string blk = im ? blk_of(*im) : std::string();
+        if (!blk.empty()) b = read_file("/sys/block/" + blk + "/device/inquiry");
+        if (b.empty()) {
+            errno = ENOTSUP;
+            return -1;
+        }
+    }
+    *len = b.size();
+    memcpy(out, b.data(), std::min(cap, b.size()));
+    return 0;
+}
+
+int storage_idents(device &dev, std::vector<storage_ident> &out) {
+    out.clear();
+    dev_impl *im = dev.impl();
+    if (im && im->dd) {
+        if (!im->dd->has_propid) {
+            errno = EIO;
+            return -1;
+        }
+        out = im->dd->propid;
+        return 0;
+    }
+    std::string blk = im ? blk_of(*im) : std::string();
+    std::vector<uint8_t> p = blk.empty() ? std::vector<uint8_t>() : read_file("/sys/block/" + blk + "/device/vpd_pg83");
+    if (p.size() < 4) {
+        errno = ENOTSUP;
+        return -1;
+    }
+    size_t end = std::min(p.size(), 4 + (static_cast<size_t>(p[2]) << 8 | p[3]));
+    for (size_t i = 4; i + 4 <= end;) {
+        size_t n = p[i + 3];
+        if (i + 4 + n > end) break;
+        out.push_back({static_cast<uint8_t>(p[i] & 0x0F), static_cast<uint8_t>(p[i + 1] & 0x0F),
+                       std::vector<uint8_t>(p.begin() + static_cast<long>(i) + 4, p.begin() + static_cast<long>(i + 4 + n))});
+        i += 4 + n;
+    }
+    return 0;
+}
+
+long scsi_bus_data(device &dev, uint8_t *buf, size_t cap) {
+    dev_impl *im = dev.impl();
+    if (!im || im->port < 0) {
+        errno = ENOTTY;
+        return -1;
+    }
+    if (hostdev::desc *d = hostdev::current()) {
+        auto it = d->ports.find(im->port);
+        if (it == d->ports.end()) {
+            errno = ENOENT;
+            return -1;
+        }
+        return layout(it->second.initiator, it->second.luns, buf, cap);
+    }
+    std::map<int, int> initiator;
+    std::vector<hostdev::lun_desc> luns;
+    if (DIR *dir = opendir("/sys/bus/scsi/devices")) {
+        while (dirent *e = readdir(dir)) {
+            int v[4];
+            if (!hctl(e->d_name, v) || v[0] != im->port || v[1] > 255) continue;
+            std::string base = std::string("/sys/bus/scsi/devices/") + e->d_name;
+            std::vector<uint8_t> inq = read_file(base + "/inquiry");
+            bool claimed = access((base + "/driver").c_str(), F_OK) == 0;
+            initiator.emplace(v[1], 7);
+            luns.push_back({v[1], v[1], v[2], v[3], claimed ? 1 : 0, std::move(inq)});
+        }
+        closedir(dir);
+    }
+    std::sort(luns.begin(), luns.end(), [](const hostdev::lun_desc &a, const hostdev::lun_desc &b) {
+        return std::tie(a.bus, a.target, a.lun) < std::tie(b.bus, b.target, b.lun);
+    });
+    return layout(initiator, luns, buf, cap);
+}
+
+int scsi_get_address(device &dev, scsi_address *out) {
+    dev_impl *im = dev.impl();
+    if (im && im->dd) {
+        if (!im->dd->has_addr) {
+            errno = EINVAL;
+            return -1;
+        }
+        *out = im->dd->addr;
+        return 0;
+    }
+    std::string blk = im ? blk_of(*im) : std::string();
+    char target[512];
+    ssize_t n = blk.empty() ? -1 : readlink(("/sys/block/" + blk + "/device").c_str(), target, sizeof target - 1);
+    int v[4];
+    if (n <= 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    target[n] = '\0';
+    const char *s = strrchr(target, '/');
+    if (!hctl(s ? s + 1 : target, v)) {
+        errno = EINVAL;
+        return -1;
+    }
+    *out = {8, static_cast<uint8_t>(v[0]), static_cast<uint8_t>(v[1]), static_cast<uint8_t>(v[2]),
+            static_cast<uint8_t>(v[3])};
+    return 0;
+}
+
+}  // namespace plat

@@ -1,0 +1,114 @@
+#include "platform/scsi.h"
+
+#include <windows.h>
+#include <winioctl.h>
+#include <ntddscsi.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/win32/devhandle.h"
+
+namespace plat {
+
+namespace {
+
+// Request layout: the pass-through header, the sense area from 56 and the
+// data area from 312 (512 bytes).
+constexpr DWORD SENSE_OFF = 56, DATA_OFF = 312, REQ_SIZE = 824;
+static_assert(sizeof(SCSI_PASS_THROUGH) == 56, "64-bit pass-through header");
+
+HANDLE handle(device &d) { return d.impl() ? d.impl()->h : INVALID_HANDLE_VALUE; }
+
+}  // namespace
+
+int scsi_inquiry(device &dev, int evpd, int page, int timeout_s, uint8_t *data, scsi_inq_result *res) {
+    *res = scsi_inq_result{};
+    alignas(8) static uint8_t req[REQ_SIZE];
+    memset(req, 0, sizeof req);
+    auto *pt = reinterpret_cast<SCSI_PASS_THROUGH *>(req);
+    pt->Length = sizeof(SCSI_PASS_THROUGH);
+    pt->CdbLength = 6;
+    pt->SenseInfoLength = 255;
+    pt->DataIn = SCSI_IOCTL_DATA_IN;
+    pt->DataTransferLength = 255;
+    pt->TimeOutValue = static_cast<ULONG>(timeout_s);
+    pt->DataBufferOffset = DATA_OFF;
+    pt->SenseInfoOffset = SENSE_OFF;
+    pt->Cdb[0] = 0x12;
+    pt->Cdb[1] = evpd ? 1 : 0;
+    pt->Cdb[2] = static_cast<UCHAR>(page);
+    pt->Cdb[4] = 0xFF;
+    DWORD got = 0;
+    if (!DeviceIoControl(handle(dev), IOCTL_SCSI_PASS_THROUGH, req, sizeof(SCSI_PASS_THROUGH), req,
+                         REQ_SIZE, &got, nullptr))
+        return GetLastError() == ERROR_NOT_READY ? SCSI_NOTREADY : SCSI_FAIL;
+    res->status = pt->ScsiStatus;
+    memcpy(res->sense, req + SENSE_OFF, sizeof res->sense);
+    res->length = std::min<size_t>(pt->DataTransferLength, 255);
+    memcpy(data, req + DATA_OFF, 256);
+    return SCSI_OK;
+}
+
+int storage_inquiry(device &dev, uint8_t *out, size_t cap, size_t *len) {
+    STORAGE_PROPERTY_QUERY q{};
+    q.PropertyId = StorageDeviceProperty;
+    q.QueryType = PropertyStandardQuery;
+    alignas(8) uint8_t ans[512] = {};
+    DWORD got = 0;
+    if (!DeviceIoControl(handle(dev), IOCTL_STORAGE_QUERY_PROPERTY, &q, 12, ans, sizeof ans, &got, nullptr))
+        return -1;
+    auto *sd = reinterpret_cast<STORAGE_DEVICE_DESCRIPTOR *>(ans);
+    size_t off = offsetof(STORAGE_DEVICE_DESCRIPTOR, RawDeviceProperties);
+    size_t n = std::min<size_t>(sd->RawPropertiesLength, sizeof ans - off);
+    *len = sd->RawPropertiesLength;
+    memcpy(out, ans + off, std::min(cap, n));
+    return 0;
+}
+
+int storage_idents(device &dev, std::vector<storage_ident> &out) {
+    out.clear();
+    STORAGE_PROPERTY_QUERY q{};
+    q.PropertyId = StorageDeviceIdProperty;
+    q.QueryType = PropertyStandardQuery;
+    alignas(8) uint8_t ans[512] = {};
+    DWORD got = 0;
+    if (!DeviceIoControl(handle(dev), IOCTL_STORAGE_QUERY_PROPERTY, &q, 12, ans, sizeof ans, &got, nullptr))
+        return -1;
+    auto *dd = reinterpret_cast<STORAGE_DEVICE_ID_DESCRIPTOR *>(ans);
+    size_t pos = offsetof(STORAGE_DEVICE_ID_DESCRIPTOR, Identifiers);
+    constexpr size_t idoff = offsetof(STORAGE_IDENTIFIER, Identifier);
+    for (ULONG i = 0; i < dd->NumberOfIdentifiers && pos + idoff <= sizeof ans; ++i) {
+        STORAGE_IDENTIFIER si;
+        memcpy(&si, ans + pos, idoff);
+        size_t n = std::min<size_t>(si.IdentifierSize, sizeof ans - pos - idoff);
+        storage_ident id{static_cast<uint8_t>(si.CodeSet), static_cast<uint8_t>(si.Type),
+                         std::vector<uint8_t>(ans + pos + idoff, ans + pos + idoff + n)};
+        out.push_back(std::move(id));
+        if (si.NextOffset == 0) break;
+        pos += si.NextOffset;
+    }
+    return 0;
+}
+
+long scsi_bus_data(device &dev, uint8_t *buf, size_t cap) {
+    DWORD got = 0;
+    if (!DeviceIoControl(handle(dev), IOCTL_SCSI_GET_INQUIRY_DATA, nullptr, 0, buf, static_cast<DWORD>(cap),
+                         &got, nullptr))
+        return -1;
+    return static_cast<long>(got);
+}
+
+int scsi_get_address(device &dev, scsi_address *out) {
+    SCSI_ADDRESS a{};
+    DWORD got = 0;
+    if (!DeviceIoControl(handle(dev), IOCTL_SCSI_GET_ADDRESS, nullptr, 0, &a, sizeof a, &got, nullptr)) return -1;
+    if (got == 0) {
+        SetLastError(ERROR_INVALID_DATA);
+        return -1;
+    }
+    *out = {a.Length, a.PortNumber, a.PathId, a.TargetId, a.Lun};
+    return 0;
+}
+
+}  // namespace plat
