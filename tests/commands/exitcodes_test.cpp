@@ -11,6 +11,7 @@
 #include "cmdtest.h"
 #include "commands/exitcodes.h"
 #include "foundation/daxodg.h"
+#include "platform/file.h"
 
 namespace fs = std::filesystem;
 using cmdtest::env_guard;
@@ -191,6 +192,7 @@ struct ExitReport : ::testing::Test {
         env.set("DAXOC_LOG", dir.string().c_str());
         env.set("DAXOC_LOGSZ", nullptr);
         cmdlog_reset();
+        dg_reset();
         logroot_set("");
         g_logged.clear();
         dg_setsink(capture, capture);
@@ -199,6 +201,7 @@ struct ExitReport : ::testing::Test {
         dg_setsink(nullptr, nullptr);
         cmdlog_write(nullptr);
         cmdlog_reset();
+        dg_reset();
         cmdtest::reset_all();
         std::error_code ec;
         fs::remove_all(dir, ec);
@@ -275,7 +278,9 @@ TEST_F(ExitReport, SuccessIsLoggedOnlyWithASizeLimit) {
 
     // A word program=code in the settings file marks a normal exit.
     {
-        FILE *f = fopen(cmdconf_path(), "w");
+        std::string conf;
+        ASSERT_TRUE(plat::fs_native(cmdconf_path(), conf));
+        FILE *f = fopen(conf.c_str(), "w");
         ASSERT_NE(f, nullptr);
         fputs("# normal exits\ntwinexpect=0 twinprobe=3\n", f);
         fclose(f);
