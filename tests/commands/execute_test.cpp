@@ -52,8 +52,8 @@ int on_reply(void *, void *buf, int size) {
     if (h->kind == L_DEBUG) {
         auto *m = static_cast<ldebug_msg *>(buf);
         snprintf(m->logdir, sizeof m->logdir, "%s", g_d.logdir.c_str());
-        m->trc = dbg_trcctl{};
-        m->wrap = dbg_trcwrap{0, 1024 * 1024};
+        m->trc = trc_ctl{};
+        m->wrap = trc_wrap{0, 1024 * 1024};
         m->fctbl = 2;
         m->nunits = 1;
         m->dflags = g_d.dflags;
@@ -107,22 +107,8 @@ struct Execute : ::testing::Test {
     env_guard env;
     fs::path dir;
     std::string out, err;
-    void SetUp() override {
-        cmdtest::reset_all();
-        dir = fs::temp_directory_path() /
-              ("execute_" + std::to_string(plat::proc_id()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir);
-        env.set("DAXOC_LOG", dir.string().c_str());
-        cmdlog_reset();
-        dg_reset();
-        dg_cmdreset();
-        cm_reset();
-        g_d = daemon_state{};
-        g_d.logdir = dir.string();
-        cm_set_responder(&kResponder, 0, -1);
-    }
-    void TearDown() override {
+    // Closes what a run attached and forgets the process-wide state.
+    void clean() {
         cm_reset();
         dg_exit();
         dg_reset();
@@ -130,6 +116,21 @@ struct Execute : ::testing::Test {
         cmdlog_write(nullptr);
         cmdlog_reset();
         cmdtest::reset_all();
+    }
+    void SetUp() override {
+        clean();
+        dir = fs::temp_directory_path() /
+              ("execute_" + std::to_string(plat::proc_id()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir);
+        env.set("DAXOC_LOG", dir.string().c_str());
+        cmdlog_reset();
+        g_d = daemon_state{};
+        g_d.logdir = dir.string();
+        cm_set_responder(&kResponder, 0, -1);
+    }
+    void TearDown() override {
+        clean();
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
@@ -349,7 +350,9 @@ TEST_F(Execute, TakeoffNeedsTwoGroupsGivenAlike) {
         bool refused = err.find("daxotakeoff: two group must be specified as the same mode and "
                                 "different group.\n") != std::string::npos;
         EXPECT_EQ(refused, c.refused) << c.line << err;
-        if (c.refused) EXPECT_EQ(r, EX_INVARG) << c.line;
+        if (c.refused) {
+            EXPECT_EQ(r, EX_INVARG) << c.line;
+        }
         TearDown();
     }
 }
