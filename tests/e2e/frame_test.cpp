@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "platform/procrun.h"
 #include "platform/sysinfo.h"
 #include "support/runproc.h"
 
@@ -202,6 +203,24 @@ TEST_F(Frame, RedirectionOfStandardInput) {
     r = cmd("twinexpect", {"-z0r=" + file.string(), "-z"}, "never read\n");
     EXPECT_EQ(r.code, 0);
     EXPECT_NE(r.err.find("twinexpect: requires '-g <group>' as argument\n"), std::string::npos);
+}
+
+TEST_F(Frame, MarkerFileKeepsTheOldMuRangeOfD) {
+    if (std::string(plat::proc_exe_suffix()) == ".exe")
+        GTEST_SKIP() << "the root drive is shared by every test of the Wine prefix";
+    // -FVIRN makes the command in-array; -d takes its MU# range from the
+    // copy mode without -F unless the old rule is asked for. The -t error
+    // after it ends the pass before any daemon is needed.
+    std::vector<std::string> args = {"-FVIRN", "-d", "hd1", "40", "-t", "5", "0"};
+    run_result r = cmd("twinexpect", args);
+    EXPECT_EQ(r.code, 253);
+    EXPECT_EQ(r.err.rfind("twinexpect: requires '-d <device> 0...3' as argument\n", 0), 0u) << r.err;
+
+    fs::create_directories(dir / "DAXOM" / "etc");
+    std::ofstream(dir / "DAXOM" / "etc" / "USE_OLD_DOPT") << "";
+    r = cmd("twinexpect", args);
+    EXPECT_EQ(r.code, 244);
+    EXPECT_EQ(r.err.rfind("twinexpect: '-t ... <0>' must be specified", 0), 0u) << r.err;
 }
 
 TEST_F(Frame, WindowlessProgramRefusesABareStart) {
