@@ -8,22 +8,6 @@
 #include "daemonlink/daxomdc.h"
 #include "foundation/daxodg.h"
 
-// Wire form of the trace control: flags, level, mask, 3 bytes of padding.
-struct dbg_trcctl {
-    uint32_t flags;
-    uint8_t level;
-    uint8_t mask[64];
-    uint8_t pad[3];
-};
-static_assert(sizeof(dbg_trcctl) == 72);
-
-// Wire form of the circular trace file's state.
-struct dbg_trcwrap {
-    uint32_t pos;
-    uint32_t limit;  // bytes
-};
-static_assert(sizeof(dbg_trcwrap) == 8);
-
 // The L_DEBUG message; fields an opcode does not use carry no meaning.
 struct ldebug_msg {
     cm_msghdr hdr;
@@ -35,8 +19,8 @@ struct ldebug_msg {
     char raddr[64];   // opcodes 8, 9: remote host address
     char rserv[32];   // opcodes 8, 9: its service
     char logdir[256]; // the daemon's per-host log directory
-    dbg_trcctl trc;   // opcodes 1 to 4
-    dbg_trcwrap wrap; // opcodes 1 to 3
+    trc_ctl trc;      // opcodes 1 to 4 (72 bytes on the wire, padding included)
+    trc_wrap wrap;    // opcodes 1 to 3
     int32_t fctbl;    // fibre address conversion table number
     int32_t nunits;   // array units of the daemon's configuration
     int32_t unit;     // opcodes 6, 7: request
@@ -128,6 +112,9 @@ struct dg_ctlrec {
 // bytes); rec: per opcode the trace wrap (1 to 3), the dg_ctlrec (6, 7) or
 // the group name (8, 9). 0, or -1.
 int cmc_debugf(int opcode, char *text, void *trc, void *rec);
+// The command-side set-up: trace settings and log directory from the
+// daemon, DAXOC_TRCSZ, DAXOC_TRCLVL and DAXOC_TRCBUF, the trace file
+// object. 0, or -1.
 int dg_cmdinit();
 int dg_ctlreq(dg_ctlrec *rec);
 

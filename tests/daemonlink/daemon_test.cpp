@@ -1,0 +1,154 @@
+// The daemon half of the link, in process: dispatch, deferred replies and
+// the table of write handles to commands.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "linktest.h"
+#include "platform/event.h"
+#include "platform/mailslot.h"
+#include "platform/sysinfo.h"
+#include "support/fakedaemon_run.h"
+
+using linktest::count_of;
+
+namespace {
+
+cm_msghdr *answer_rdevt(cm_msghdr *m, int, void *) {
+    m->rc = 7;
+    m->value = 3;
+    return m;
+}
+
+struct DaemonHalf : linktest::LinkFixture {
+    plat::mailslot *client = nullptr;
+    std::string cname;
+
+    void begin(int inst) {
+        twintest::use_instance(inst);
+        ASSERT_EQ(cm_lepcre(), 0);
+        cname = std::string(scmc_client_prefix()) + "1_" + std::to_string(plat::proc_id());
+        client = plat::mailslot_create(cname.c_str(), CM_MSGMAX, 2000, false);
+        ASSERT_NE(client, nullptr);
+    }
+    void TearDown() override {
+        cm_lepdel();
+        plat::mailslot_close(client);
+        LinkFixture::TearDown();
+    }
+    // Puts a request into the receive buffer, as the receive thread does,
+    // and dispatches it.
+    void dispatch(int kind, int total, const std::string &from = "") {
+        cm_msghdr *m = cm_msgbuf();
+        memset(m, 0, CM_MSGMAX);
+        m->from.kind = SCMC_LOCAL;
+        snprintf(m->from.name, sizeof m->from.name, "%s", (from.empty() ? cname : from).c_str());
+        m->kind = kind;
+        m->rc = -1;
+        m->len = total - CM_HDRLEN;
+        int mode = 0;
+        cm_recv(&mode);
+        EXPECT_EQ(plat::event_wait(cm_dctl()->rspevt, 0), plat::wait_result::signalled);
+    }
+    // The next message on the command's mailslot.
+    cm_msghdr next(int *count = nullptr) {
+        unsigned char buf[CM_MSGMAX];
+        int n = 0;
+        EXPECT_EQ(plat::mailslot_read(client, buf, sizeof buf, &n), plat::ms_ok);
+        if (count) *count = n;
+        cm_msghdr h{};
+        memcpy(&h, buf, sizeof h);
+        return h;
+    }
+};
+
+TEST_F(DaemonHalf, DispatchAnswersRefusesOrStaysSilent) {
+    begin(4150);
+    ASSERT_EQ(cm_entf(L_RDEVT, answer_rdevt), 0);
+    std::string daemon = scmc_daemon_addr()->name;
+    EXPECT_EQ(daemon, "\\\\.\\mailslot\\lcmep04150");
+
+    // Kind 15 gets nothing; a kind outside the table comes back with rc -1.
+    dispatch(CM_NOREPLY, 200);
+    dispatch(16, 200);
+    int n = 0;
+    cm_msghdr h = next(&n);
+    EXPECT_EQ(h.kind, 16);
+    EXPECT_EQ(h.rc, -1);
+    EXPECT_EQ(n, 200);
+    EXPECT_EQ(std::string(h.from.name), daemon);
+    EXPECT_EQ(count_of(log(), "ERROR:cm_recv[Invalid_msg type=16]"), 1);
+
+    // A sender outside this instance's commands gets nothing.
+    dispatch(L_RDEVT, L_RDEVT_LEN, "\\\\.\\mailslot\\lcmcl9_1_1");
+    EXPECT_EQ(count_of(log(), "ERROR:cm_recv[Invalid_reqmsg]"), 1);
+    // A kind nobody registered is reported and gets nothing either.
+    dispatch(3, 160);
+    EXPECT_EQ(count_of(log(), "Assert (condition) failed at line 774 in file daxomdc\n"), 1);
+    EXPECT_EQ(count_of(log(), "NO ENTRY (* cm_lrcvf[])() function\n"), 1);
+
+    // So the next message the command sees is the registered handler's.
+    dispatch(L_RDEVT, L_RDEVT_LEN);
+    h = next(&n);
+    EXPECT_EQ(h.kind, L_RDEVT);
+    EXPECT_EQ(h.rc, 7);
+    EXPECT_EQ(h.value, 3);
+    EXPECT_EQ(n, L_RDEVT_LEN);
+    EXPECT_EQ(std::string(h.from.name), daemon);
+
+    EXPECT_EQ(cm_entf(16, answer_rdevt), -1);
+    EXPECT_EQ(cm_entf(-1, answer_rdevt), -1);
+    EXPECT_EQ(count_of(log(), "ERROR:cm_entf[Invalid type=16]\n"), 1);
+}
+
+TEST_F(DaemonHalf, DeferredReplyGoesToTheStoredSender) {
+    begin(4151);
+    cm_msghdr stored{};
+    stored.from.kind = SCMC_LOCAL;
+    snprintf(stored.from.name, sizeof stored.from.name, "%s", cname.c_str());
+    stored.kind = L_WTEVT;
+    std::vector<unsigned char> reply(L_WTEVT_LEN, 0xAB);
+    ASSERT_EQ(cm_rspsnd(reply.data(), 4, 2, L_WTEVT_LEN, &stored), 0);
+    int n = 0;
+    cm_msghdr h = next(&n);
+    EXPECT_EQ(n, L_WTEVT_LEN);
+    EXPECT_EQ(h.kind, L_WTEVT);
+    EXPECT_EQ(h.value, 4);
+    EXPECT_EQ(h.rc, 2);
+    EXPECT_EQ(h.len, L_WTEVT_LEN - CM_HDRLEN);
+    EXPECT_STREQ(h.from.name, scmc_daemon_addr()->name);
+}
+
+TEST_F(DaemonHalf, PeerTableEvictsTheOldestSlotFirst) {
+    begin(4152);
+    scmc_ctl d{};
+    d.daemon = 1;
+    std::vector<plat::mailslot *> cmds;
+    std::vector<std::string> names;
+    for (int i = 0; i < SCMC_NPEERS + 2; ++i) {
+        names.push_back(std::string(scmc_client_prefix()) + std::to_string(100 + i) + "_" + std::to_string(plat::proc_id()));
+        cmds.push_back(plat::mailslot_create(names.back().c_str(), CM_MSGMAX, 10, false));
+        ASSERT_NE(cmds.back(), nullptr);
+    }
+    auto slot_for = [&](int i) {
+        d.peer.kind = SCMC_LOCAL;
+        snprintf(d.peer.name, sizeof d.peer.name, "%s", names[static_cast<size_t>(i)].c_str());
+        scmc_peer *p = scmcpeerget(&d);
+        if (!p->hdl) {
+            EXPECT_EQ(scmcoppipe(&d, p), 0);
+        }
+        return static_cast<int>(p - d.peers);
+    };
+    for (int i = 0; i < SCMC_NPEERS; ++i) EXPECT_EQ(slot_for(i), i);
+    EXPECT_EQ(d.npeers, SCMC_NPEERS);
+    EXPECT_EQ(slot_for(5), 5);                 // a known command keeps its slot
+    EXPECT_EQ(slot_for(SCMC_NPEERS), 0);       // the 21st takes slot 0
+    EXPECT_EQ(slot_for(SCMC_NPEERS + 1), 1);   // the 22nd slot 1
+    EXPECT_EQ(d.npeers, SCMC_NPEERS);
+    EXPECT_EQ(slot_for(0), 2);                 // the first one is new again
+    scmclepclose(&d);
+    EXPECT_EQ(d.npeers, 0);
+    for (plat::mailslot *m : cmds) plat::mailslot_close(m);
+}
+
+}  // namespace

@@ -1,0 +1,224 @@
+// The daemon link over real mailslots, against the test daemon.
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "support/fakedaemon_run.h"
+#include "linktest.h"
+#include "platform/mailslot.h"
+#include "platform/sysinfo.h"
+
+using linktest::count_of;
+using twintest::fake_daemon;
+
+namespace {
+
+struct Link : linktest::LinkFixture {
+    // Starts a daemon for the instance and opens the link to it.
+    bool up(fake_daemon &d, int inst, const std::string &scenario, int dom = 0) {
+        twintest::use_instance(inst, dom);
+        if (!d.start(scenario)) {
+            ADD_FAILURE() << d.why();
+            return false;
+        }
+        return cm_open() == 0;
+    }
+};
+
+// A request of the kind's length with a recognisable body.
+std::vector<unsigned char> request(int total) {
+    std::vector<unsigned char> m(static_cast<size_t>(total), 0);
+    for (int i = CM_HDRLEN; i < total; ++i) m[static_cast<size_t>(i)] = static_cast<unsigned char>(i * 7);
+    return m;
+}
+
+cm_msghdr header(const std::vector<unsigned char> &m) {
+    cm_msghdr h;
+    memcpy(&h, m.data(), sizeof h);
+    return h;
+}
+
+TEST_F(Link, RoundTripOfEveryKind) {
+    fake_daemon d(4101);
+    std::string scen;
+    for (int k = L_CMD; k <= L_WTSYN; ++k)
+        scen += "on " + std::to_string(k) + "\n  reply rc=" + std::to_string(k) + " value=" + std::to_string(k * 10) +
+                " @130:u8=" + std::to_string(k) + "\n";
+    ASSERT_TRUE(up(d, 4101, scen));
+    for (int k = L_CMD; k <= L_WTSYN; ++k) {
+        SCOPED_TRACE(k);
+        const cm_kindinfo *ki = cm_kind(k);
+        ASSERT_NE(ki, nullptr);
+        std::vector<unsigned char> m = request(ki->len), sent = m;
+        EXPECT_EQ(cm_sndrcv(m.data(), 5, k, ki->len, m.data()), k);
+        cm_msghdr h = header(m);
+        EXPECT_EQ(h.kind, k);
+        EXPECT_EQ(h.value, k * 10);
+        EXPECT_EQ(h.len, ki->len - CM_HDRLEN);
+        EXPECT_STREQ(h.from.name, scmc_daemon_addr()->name);
+        EXPECT_EQ(m[130], k);
+        // Without more said, the daemon answers with the request itself,
+        // where no reader would wait for more (L_RDCFG, L_RDEVT) and where
+        // it has its own answer (L_DEBUG).
+        if (k != L_RDCFG && k != L_RDEVT && k != L_DEBUG) {
+            EXPECT_EQ(memcmp(m.data() + 131, sent.data() + 131, static_cast<size_t>(ki->len - 131)), 0);
+        }
+    }
+    std::vector<std::string> reqs = d.requests();
+    ASSERT_EQ(reqs.size(), 8u);
+    std::string pid = std::to_string(plat::proc_id());
+    for (int k = L_CMD; k <= L_WTSYN; ++k) {
+        std::string want = std::to_string(k - L_CMD + 1) + " " + cm_kind(k)->name + " pid=" + pid +
+                           " value=5 rc=-1 len=" + std::to_string(cm_kind(k)->len) + " ";
+        EXPECT_EQ(reqs[static_cast<size_t>(k - L_CMD)].rfind(want, 0), 0u) << reqs[static_cast<size_t>(k - L_CMD)];
+    }
+    EXPECT_EQ(log(), "");
+}
+
+TEST_F(Link, NamesByInstanceAndDomain) {
+    fake_daemon d(4102, 3);
+    plat::clock_use_manual(0x5f5e100LL * 1000);
+    ASSERT_TRUE(up(d, 4102, "", 3));
+    EXPECT_STREQ(scmc_daemon_addr()->name, "\\\\.\\mailslot\\lcmep34102");
+    std::string own = "\\\\.\\mailslot\\lcmcl34102_5f5e100_" + std::to_string(plat::proc_id());
+    EXPECT_EQ(std::string(cm_ctl()->self.name), own);
+    ldebug_msg m{};
+    m.opcode = DBG_GETCMDTRC;
+    EXPECT_EQ(cm_sndrcv(&m, 0, L_DEBUG, L_DEBUG_LEN, &m), 0) << log();
+    EXPECT_STREQ(m.hdr.from.name, "\\\\.\\mailslot\\lcmep34102");
+}
+
+TEST_F(Link, StreamedRepliesReadWithRcv) {
+    fake_daemon d(4103);
+    ASSERT_TRUE(up(d, 4103,
+                   "on L_RDCFG group=G1\n"
+                   "  reply device=dev1 marker=0\n"
+                   "  reply device=dev2 marker=0\n"
+                   "  delay 20\n"
+                   "  reply device=dev3 marker=256\n"));
+    std::vector<unsigned char> m(L_RDCFG_LEN, 0);
+    strcpy(reinterpret_cast<char *>(m.data()) + 128, "G1");
+    ASSERT_EQ(cm_sndrcv(m.data(), 0, L_RDCFG, L_RDCFG_LEN, m.data()), 0);
+    std::vector<std::string> devs{reinterpret_cast<char *>(m.data()) + 164};
+    int32_t marker;
+    memcpy(&marker, m.data() + 160, 4);
+    while (marker != 256) {
+        ASSERT_EQ(cm_rcv(L_RDCFG, m.data()), 0);
+        devs.push_back(reinterpret_cast<char *>(m.data()) + 164);
+        memcpy(&marker, m.data() + 160, 4);
+    }
+    EXPECT_EQ(devs, (std::vector<std::string>{"dev1", "dev2", "dev3"}));
+    EXPECT_EQ(d.requests().size(), 1u);
+}
+
+// Whether a mailslot here refuses a datagram larger than its message size
+// at the writer (a real mailslot does; the stand-in lets the reader see it).
+bool writer_refuses_oversize() {
+    std::string name = "\\\\.\\mailslot\\twin_oversize_" + std::to_string(plat::proc_id());
+    plat::mailslot *r = plat::mailslot_create(name.c_str(), CM_MSGMAX, 10, false);
+    plat::mailslot *w = r ? plat::mailslot_open(name.c_str()) : nullptr;
+    std::vector<char> big(CM_MSGMAX + 76, 'x');
+    int n = 0;
+    bool refused = !w || plat::mailslot_write(w, big.data(), static_cast<int>(big.size()), &n) != plat::ms_ok;
+    plat::mailslot_close(w);
+    plat::mailslot_close(r);
+    return refused;
+}
+
+struct fault_case {
+    const char *name;
+    int instance;
+    const char *actions;  // what the daemon does with the request
+    int rc;
+    std::vector<const char *> lines;  // expected in the log, in this order
+};
+
+void PrintTo(const fault_case &c, std::ostream *os) { *os << c.name; }
+
+struct Faults : Link, ::testing::WithParamInterface<fault_case> {};
+
+TEST_P(Faults, RefusedWithTheirLines) {
+    const fault_case &c = GetParam();
+    if (std::string(c.name) == "oversize" && writer_refuses_oversize())
+        GTEST_SKIP() << "real mailslots refuse an over-long message at the writer";
+    fake_daemon d(c.instance);
+    // The fault hits the first request only; a second one is answered.
+    ASSERT_TRUE(up(d, c.instance, std::string("on L_WTEVT times=1\n") + c.actions + "on L_WTEVT\n  reply rc=5\n"));
+    std::vector<unsigned char> m = request(L_WTEVT_LEN);
+    EXPECT_EQ(cm_sndrcv(m.data(), 0, L_WTEVT, L_WTEVT_LEN, m.data()), c.rc);
+    size_t at = 0;
+    for (const char *line : c.lines) {
+        size_t p = log().find(line, at);
+        EXPECT_NE(p, std::string::npos) << line << "\nin:\n" << log();
+        if (p != std::string::npos) at = p;
+    }
+    // A refused reply leaves the request in the record, rc -1.
+    if (c.rc == -1) {
+        EXPECT_EQ(header(m).rc, -1);
+    }
+    // A refused reply stays consumed: the next request gets its own.
+    if (std::string(c.actions).find("vanish") == std::string::npos) {
+        m = request(L_WTEVT_LEN);
+        EXPECT_EQ(cm_sndrcv(m.data(), 0, L_WTEVT, L_WTEVT_LEN, m.data()), 5) << log();
+    }
+}
+
+const fault_case FAULTS[] = {
+    {"wrongkind", 4110, "  fault wrongkind\n", -1, {"ERROR:cm_sndrcv[Invalid_resp]"}},
+    {"wrongsender", 4111, "  fault wrongsender\n", -1, {"ERROR:cm_sndrcv[Invalid_resp]"}},
+    {"badlength", 4112, "  fault badlength\n", -1,
+     {"ERROR:scmcrdpipe[invalid rbyte(248)]", "ERROR:scmclio[RCV_ERROR:my_addr = \\\\.\\mailslot\\lcmcl0",
+      "ERROR:cm_sndrcv[sndrcv resp fail]"}},
+    {"header_short", 4113, "  reply size=300 hdrtotal=228\n", -1,
+     {"ERROR:scmcrdpipe[invalid rbyte(300)]", "ERROR:scmclio[RCV_ERROR", "ERROR:cm_sndrcv[sndrcv resp fail]"}},
+    {"oversize", 4114, "  fault oversize\n", -1, {"ERROR:scmcrdpipe[invalid rbyte(1100)]", "ERROR:cm_sndrcv[sndrcv resp fail]"}},
+    {"daemon_rc", 4115, "  reply rc=-29\n", -29, {"ERROR:cm_sndrcv[rc < 0 from DAXOM]"}},
+    {"vanish_in_wait", 4116, "  delay 300\n  vanish\n", -1,
+     {"ERROR:scmcrdpipe[DAXOM is dead]", "ERROR:cm_sndrcv[sndrcv resp fail]"}},
+};
+INSTANTIATE_TEST_SUITE_P(All, Faults, ::testing::ValuesIn(FAULTS),
+                         [](const ::testing::TestParamInfo<fault_case> &i) { return std::string(i.param.name); });
+
+TEST_F(Link, SilentDaemonThatGoesAwayEndsTheWait) {
+    fake_daemon d(4120);
+    ASSERT_TRUE(up(d, 4120, "on L_WTEVT\n  silence\n"));
+    // Once the request has arrived, the daemon is shut down from outside.
+    std::thread stopper([&d] {
+        for (int i = 0; i < 3000 && d.requests().empty(); ++i) plat::real_clock_sleep_ms(5);
+        d.stop();
+    });
+    std::vector<unsigned char> m = request(L_WTEVT_LEN);
+    EXPECT_EQ(cm_sndrcv(m.data(), 0, L_WTEVT, L_WTEVT_LEN, m.data()), -1);
+    stopper.join();
+    EXPECT_EQ(count_of(log(), "ERROR:scmcrdpipe[DAXOM is dead]"), 1) << log();
+}
+
+TEST_F(Link, WriteAfterDaemonRestartGoesToTheNewOne) {
+    fake_daemon d(4121);
+    ASSERT_TRUE(up(d, 4121, "on L_DEBUG\n  reply rc=1\n"));
+    std::vector<unsigned char> m = request(L_DEBUG_LEN);
+    EXPECT_EQ(cm_sndrcv(m.data(), 0, L_DEBUG, L_DEBUG_LEN, m.data()), 1);
+    d.stop();
+    ASSERT_TRUE(d.start("on L_DEBUG\n  reply rc=2\n")) << d.why();
+    m = request(L_DEBUG_LEN);
+    EXPECT_EQ(cm_sndrcv(m.data(), 0, L_DEBUG, L_DEBUG_LEN, m.data()), 2);
+    EXPECT_EQ(log().find("DAXOM is dead"), std::string::npos) << log();
+}
+
+TEST_F(Link, NoDaemonGivesUpAfterFifteenTries) {
+    twintest::use_instance(4122);
+    plat::clock_use_manual(1000000);
+    int64_t t0 = plat::clock_mono_ms();
+    EXPECT_EQ(cm_open(), -1);
+    EXPECT_EQ(plat::clock_mono_ms() - t0, 14 * 200);
+    EXPECT_EQ(count_of(log(), "DAXOM death detected or access is denied."), 1) << log();
+    EXPECT_EQ(count_of(log(), "*********** SYSTEM ERROR ***********"), 1);
+    EXPECT_EQ(count_of(log(), "SysCall: CreateFile\n"), 1) << log();
+    EXPECT_EQ(count_of(log(), "ERROR:cm_open[scmclcon() timeout_err]"), 1);
+    // Later failures in the process are silent but for the time-out line.
+    EXPECT_EQ(cm_open(), -1);
+    EXPECT_EQ(count_of(log(), "DAXOM death detected"), 1);
+    EXPECT_EQ(count_of(log(), "ERROR:cm_open[scmclcon() timeout_err]"), 2);
+}
+
+}  // namespace

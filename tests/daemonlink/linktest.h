@@ -1,0 +1,48 @@
+// Shared by the daemon-link tests: captured log and trace lines and a
+// fresh link state per test.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "daemonlink/daxomdc.h"
+#include "daemonlink/dgcmd.h"
+#include "daemonlink/sdaxomc.h"
+#include "foundation/daxodg.h"
+#include "foundation/pairstat.h"
+#include "platform/clock.h"
+
+namespace linktest {
+
+inline std::string &captured() {
+    static std::string s;
+    return s;
+}
+inline int capture(const char *text) {
+    captured() += text;
+    return 1;
+}
+inline int count_of(const std::string &hay, const std::string &needle) {
+    int n = 0;
+    for (size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1)) ++n;
+    return n;
+}
+
+struct LinkFixture : ::testing::Test {
+    void SetUp() override {
+        captured().clear();
+        dg_setsink(capture, capture);
+        cm_reset();
+        scmc_reset();
+        dg_cmdreset();
+        dg_clrerr();
+    }
+    void TearDown() override {
+        cm_reset();
+        dg_setsink(nullptr, nullptr);
+        plat::clock_use_real();
+    }
+    const std::string &log() const { return captured(); }
+};
+
+}  // namespace linktest
