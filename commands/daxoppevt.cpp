@@ -442,9 +442,11 @@ int resolve_dev(const char *prog, opt_rec &rec) {
         int r = dev_to_ldev(prog, rec);
         if (r != 0) return r;
     }
+    // The query empties the names before it answers: keep the port text.
+    char port[sizeof rec.volume] = "?";
+    if (devform) copy_field(port, rec.volume);
     int r = cm_evtgetgrp(rec.mu_set, rec.unit_id, rec.seq_no, rec.ldev_no, rec.group, rec.volume);
     if (r < 0) {
-        const char *port = devform ? rec.volume : "?";
         dg_log("Could not find a group on configuration file for this LDEV.(Port# %s,Seq# %d,LDEV# "
                "%d,mun# %d)\n",
                port, rec.seq_no, rec.ldev_no, rec.mu_last);
