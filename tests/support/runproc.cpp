@@ -1,0 +1,77 @@
+#include "support/runproc.h"
+
+#include "platform/procrun.h"
+
+namespace twintest {
+
+namespace {
+// Windows programs write text streams with CR LF line ends; the tests
+// compare the texts as the programs print them, with LF.
+void text_lines(std::string &s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i)
+        if (!(s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n')) out += s[i];
+    s.swap(out);
+}
+void collect(plat::proc_run *p, int timeout_ms, run_result &r) {
+    r.finished = plat::proc_finish(p, timeout_ms, r.code, r.out, r.err) == 0;
+    text_lines(r.out);
+    text_lines(r.err);
+}
+}  // namespace
+
+std::string bin_dir() { return plat::proc_self_dir(); }
+
+std::string program(const std::string &name) {
+    return bin_dir() + "/" + name + plat::proc_exe_suffix();
+}
+
+run_result run(const std::string &name, const std::vector<std::string> &args,
+               const std::vector<std::string> &env, const std::string &input, int timeout_ms) {
+    plat::proc_spec spec;
+    spec.argv.push_back(program(name));
+    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+    spec.env = env;
+    spec.input = input;
+    run_result r;
+    plat::proc_run *p = plat::proc_start(spec);
+    if (!p) return r;
+    collect(p, timeout_ms, r);
+    return r;
+}
+
+background::background(const std::string &name, const std::vector<std::string> &args,
+                       const std::vector<std::string> &env, const std::string &input,
+                       bool hold_input) {
+    plat::proc_spec spec;
+    spec.argv.push_back(program(name));
+    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+    spec.env = env;
+    spec.input = input;
+    spec.hold_input = hold_input;
+    p_ = plat::proc_start(spec);
+}
+
+background::~background() { stop(); }
+
+bool background::running() const { return p_ && plat::proc_running(p_); }
+
+run_result background::stop() {
+    run_result r;
+    if (!p_) return r;
+    plat::proc_kill(p_);
+    collect(p_, 30000, r);
+    p_ = nullptr;
+    return r;
+}
+
+run_result background::wait(int timeout_ms) {
+    run_result r;
+    if (!p_) return r;
+    collect(p_, timeout_ms, r);
+    p_ = nullptr;
+    return r;
+}
+
+}  // namespace twintest
