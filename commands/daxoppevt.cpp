@@ -7,6 +7,9 @@
 
 #include "commands/ctlmain.h"
 #include "commands/exitcodes.h"
+#include "commands/statmon.h"
+#include "commands/userauth.h"
+#include "commands/wtevt.h"
 #include "daemonlink/daxomdc.h"
 #include "daemonlink/dgcmd.h"
 #include "daemonlink/rdevt.h"
@@ -376,14 +379,14 @@ int xutil_call(int argc, char **argv) {
 // The command bodies by command id. A body that is not part of this program
 // yet answers as an unknown command.
 const ppevt_body_fn body_table[8] = {
-    nullptr,  // 0 unknown
-    nullptr,  // twinexpect: status wait
-    nullptr,  // twinwatch: status monitor
-    nullptr,  // twinprobe: volume check
-    nullptr,  // twinfresh: currency check (third argument 0)
-    nullptr,  // daxotakeover: takeover
-    nullptr,  // twinsettle: sync wait
-    nullptr,  // daxotakeoff: take-off
+    nullptr,             // 0 unknown
+    wtevt_body,          // twinexpect: status wait
+    statmon_watch,       // twinwatch: status monitor
+    wtevt_body,          // twinprobe: volume check
+    statmon_fresh_body,  // twinfresh: currency check (third argument 0)
+    nullptr,             // daxotakeover: takeover
+    statmon_settle,      // twinsettle: sync wait
+    nullptr,             // daxotakeoff: take-off
 };
 
 int run_body(const char *prog, opt_rec &rec) {
@@ -402,21 +405,27 @@ int run_body(const char *prog, opt_rec &rec) {
     return r;
 }
 
-// User login to every unit that requires it. The credential module is not
-// part of the program yet, so no authentication records are made; the
-// checks below read that as "no unit requires a login".
+// User login to every unit that requires it (the unit count comes from the
+// debug set-up).
 int front_auth(const char *prog, opt_rec &rec) {
-    rec.auth_recs = nullptr;
-    return 0;
+    int units = dg_unitcnt();
+    return cmddev_auth(prog, &rec.auth_recs, 0, units < 0 ? 0 : units, nullptr, nullptr, -1, 0);
 }
 
 // The records as the resource-group check reads them; null while none
 // exist (the daemon then checks nothing against the user).
-const cm_authtab *authtab(const opt_rec &rec) { return nullptr; }
+const cm_authtab *authtab(const opt_rec &rec) {
+    static cm_authtab tab;
+    if (!rec.auth_recs) return nullptr;
+    tab = usr_auth_table(rec.auth_recs);
+    return &tab;
+}
 
 // Permission bits common to all units (bit n: byte n / 8, 0x80 >> n % 8),
 // or null when no unit required a login (every bit granted).
-const uint8_t *common_caps(const opt_rec &rec) { return nullptr; }
+const uint8_t *common_caps(const opt_rec &rec) {
+    return rec.auth_recs ? rec.auth_recs[0].masks : nullptr;
+}
 
 bool has_takeover_caps(const opt_rec &rec) {
     const uint8_t *m = common_caps(rec);

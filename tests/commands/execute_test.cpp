@@ -55,7 +55,7 @@ int on_reply(void *, void *buf, int size) {
         m->trc = trc_ctl{};
         m->wrap = trc_wrap{0, 1024 * 1024};
         m->fctbl = 2;
-        m->nunits = 1;
+        m->nunits = 0;  // no unit to log in to: only the front's own requests
         m->dflags = g_d.dflags;
         rc = g_d.debug_rc;
     } else if (h->kind == L_RDEVT) {
@@ -309,7 +309,7 @@ TEST_F(Execute, DeviceResolvedToAGroup) {
     EXPECT_EQ(q->unit, -1);
     EXPECT_EQ(q->mubits[8], 0x02);  // MU 1 of the remote copy: bit 65
     EXPECT_EQ(got[2], "L_RDEVT(0x110,g1,v1)");
-    EXPECT_EQ(out, "The target device is executed as Group[g1] Pairvol[v1].\n");
+    EXPECT_EQ(out, "The target device is executed as Group[g1] Pairvol[v1].\ntwinexpect : Wait status done.\n");
     EXPECT_EQ(r0().selection, 2);
     EXPECT_EQ(r0().opt_flags & (OPTF_GROUP | OPTF_DEV), OPTF_GROUP | OPTF_DEV);
 
@@ -320,7 +320,7 @@ TEST_F(Execute, DeviceResolvedToAGroup) {
     ASSERT_GE(got.size(), 3u);
     EXPECT_EQ(reinterpret_cast<const rdevt_msg *>(g_d.requests[1].data())->unit, 2);
     EXPECT_EQ(got[2], "L_RDEVT(0x110,g1,)");
-    EXPECT_EQ(out, "The target device is executed as Group[g1].\n");
+    EXPECT_EQ(out, "The target device is executed as Group[g1].\ntwinexpect : Wait status done.\n");
     EXPECT_EQ(r0().selection, 1);
     EXPECT_EQ(r0().opt_flags & (OPTF_GROUP | OPTF_DEV), OPTF_GROUP);
 

@@ -92,11 +92,12 @@ TEST_F(Daemon, FrontAsksTheDaemonInOrder) {
     ASSERT_TRUE(d.start(kSupported)) << d.why();
     cmd("twinprobe", {"-g", "grp"});
     std::vector<std::string> got = summary(d, {"opcode", "subop", "group"});
-    ASSERT_GE(got.size(), 2u) << d.log();
+    ASSERT_GE(got.size(), 3u) << d.log();
     EXPECT_EQ(got[0], "L_DEBUG opcode=1 group=\"\"");
-    EXPECT_EQ(got[1].rfind("L_RDEVT", 0), 0u);
-    EXPECT_NE(got[1].find("subop=2048"), std::string::npos) << got[1];
-    EXPECT_NE(got[1].find("group=\"grp\""), std::string::npos) << got[1];
+    EXPECT_EQ(got[1], "L_RDEVT group=\"\" subop=512");  // the unit query of the user login
+    EXPECT_EQ(got[2].rfind("L_RDEVT", 0), 0u);
+    EXPECT_NE(got[2].find("subop=2048"), std::string::npos) << got[2];
+    EXPECT_NE(got[2].find("group=\"grp\""), std::string::npos) << got[2];
 }
 
 TEST_F(Daemon, DaemonCodesAndSupportChecksEndTheCommand) {
