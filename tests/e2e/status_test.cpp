@@ -132,6 +132,20 @@ TEST_F(Status, ExpectAndProbeResults) {
          "twinexpect : execution error.\n"},
         {"twinprobe", {"-g", "grp", "-d", "vol1"}, wtevt(2, 2, 0x4, 5), 226, "",
          "twinprobe : Return code error(rc = 5).\n"},
+        // The rest of the -ss encoding: tens digit the attribute (+2 for
+        // an ASYNC fence), units digit the status class.
+        {"twinprobe", {"-g", "grp", "-ss"}, wtevt(3, 2, 0x0802), 32,
+         "twinprobe : Volstat is S-VOL.[status = COPY,RCPY fence = DATA]\n", ""},
+        {"twinprobe", {"-g", "grp", "-ss"}, wtevt(2, 0, 0x0004), 23,
+         "twinprobe : Volstat is P-VOL.[status = PAIR fence = NEVER]\n", ""},
+        {"twinprobe", {"-g", "grp", "-ss"}, wtevt(2, 2, 0x0000), 24,
+         "twinprobe : Volstat is P-VOL.[status = UNDEF fence = DATA]\n", ""},
+        {"twinprobe", {"-g", "grp", "-ss"}, wtevt(2, 2, 0x0400), 26,
+         "twinprobe : Volstat is P-VOL.[status = PDUB fence = DATA]\n", ""},
+        {"twinprobe", {"-g", "grp", "-ss"}, wtevt(3, 4, 0x2000, 0, "ctgid=1"), 58,
+         "twinprobe : Volstat is S-VOL.[status = PSUS fence = ASYNC CTGID = 1]\n", ""},
+        {"twinprobe", {"-g", "grp", "-ss"}, wtevt(2, 2, 0x0009), 29,
+         "twinprobe : Volstat is P-VOL.[status = SMPL,PSUS fence = DATA]\n", ""},
     };
     std::string scenario;
     for (size_t i = 0; i < sizeof cases / sizeof *cases; i++) {
