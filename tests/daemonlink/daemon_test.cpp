@@ -152,3 +152,28 @@ TEST_F(DaemonHalf, PeerTableEvictsTheOldestSlotFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Names, ByInstanceAndDomain) {
+    struct {
+        int which, dom, inst;
+        bool set;
+        const char *want;
+    } rows[] = {
+        {SCMC_EP_DAEMON, 1, 2, true, "\\\\.\\mailslot\\lcmep12"},
+        {SCMC_EP_DAEMON, 0, 5, true, "\\\\.\\mailslot\\lcmep05"},
+        {SCMC_EP_DAEMON, 1, 2, false, "\\\\.\\mailslot\\lcmep"},
+        {SCMC_EP_COMMAND, 1, 2, true, "\\\\.\\mailslot\\lcmcl12_5f5e10f_4711"},
+        {SCMC_EP_COMMAND, 1, 2, false, "\\\\.\\mailslot\\lcmcl_5f5e10f_4711"},
+        {SCMC_EP_PREFIX, 1, 2, true, "\\\\.\\mailslot\\lcmcl12_"},
+        {SCMC_EP_PREFIX, 0, 0, false, "\\\\.\\mailslot\\lcmcl_"},
+    };
+    for (auto &r : rows) {
+        char buf[SCMC_NAMELEN];
+        EXPECT_STREQ(scmc_mkname(r.which, r.dom, r.inst, r.set, 0x5f5e10f, 4711, buf, sizeof buf), r.want);
+    }
+    EXPECT_EQ(scmcnetinit(), 0);
+}
+
+}  // namespace
