@@ -8,13 +8,12 @@
 #include "foundation/daxodg.h"
 #include "foundation/pairstat.h"
 #include "foundation/timer.h"
-#include "platform/mailslot.h"
 #include "platform/event.h"
+#include "platform/mailslot.h"
 #include "platform/oserror.h"
 #include "platform/sysinfo.h"
 #include "platform/thread.h"
 #include "platform/winsock.h"
-
 
 namespace {
 
