@@ -15,7 +15,6 @@
 #include "platform/event.h"
 #include "platform/thread.h"
 
-
 namespace {
 
 const char SRC[] = "daxomdc";
@@ -23,7 +22,7 @@ const char SRC[] = "daxomdc";
 constexpr int OPEN_TRIES = 15;
 constexpr int OPEN_PAUSE_TICKS = 20;
 constexpr int RSP_WARN_MS = 60000;  // the receive thread's warning period
-constexpr int CONSLINE_MAX = 512;       // console line, without its newline
+constexpr int CONSLINE_MAX = 512;   // console line, without its newline
 
 constexpr cm_kindinfo KINDS[] = {
     {L_CMD, "L_CMD", L_CMD_LEN},       {R_CMD, "R_CMD", R_CMD_LEN},       {L_RDCFG, "L_RDCFG", L_RDCFG_LEN},

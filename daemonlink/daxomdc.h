@@ -100,7 +100,8 @@ struct cm_responder {
 };
 // nullptr restores the transport. Installing one also fixes the daemon's
 // address for the given domain and instance (instance < 0: none), which
-// every reply must carry as its sender.
+// every reply must carry as its sender; cm_open then succeeds at once,
+// without a mailslot and without installing the signal handler.
 void cm_set_responder(const cm_responder *r, int domain = 0, int instance = -1);
 // Stamps a reply the way the daemon does: sender = the daemon's address,
 // the kind, rc and body length from total. For responders.

@@ -42,7 +42,6 @@ void copy_text(char *out, size_t outlen, const char *field, size_t fieldlen) {
     out[n] = '\0';
 }
 
-
 }  // namespace
 
 int dg_daemonpid() { return g_dpid; }

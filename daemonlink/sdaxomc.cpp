@@ -8,13 +8,12 @@
 #include "foundation/daxodg.h"
 #include "foundation/pairstat.h"
 #include "foundation/timer.h"
-#include "platform/mailslot.h"
 #include "platform/event.h"
+#include "platform/mailslot.h"
 #include "platform/oserror.h"
 #include "platform/sysinfo.h"
 #include "platform/thread.h"
 #include "platform/winsock.h"
-
 
 namespace {
 
@@ -188,13 +187,21 @@ int scmclepcr(scmc_ctl *ctl) {
     ctl->evict = 0;
     ctl->own = nullptr;
 
-    ctl->reqevt = plat::event_create("Local req event");
+    // The events live as long as the process: a receive thread of an
+    // earlier endpoint may still hold them. A new endpoint takes them over
+    // cleared.
+    if (ctl->reqevt) {
+        plat::event_wait(ctl->reqevt, 0);
+        if (ctl->rspevt) plat::event_wait(ctl->rspevt, 0);
+    } else {
+        ctl->reqevt = plat::event_create("Local req event");
+    }
     if (!ctl->reqevt) {
         dg_seterr(0, SRC, __LINE__, "#CreateEvent", "%s", "Local req event");
         report_and_clear();
         return -1;
     }
-    ctl->rspevt = plat::event_create("Local resp event");
+    if (!ctl->rspevt) ctl->rspevt = plat::event_create("Local resp event");
     if (!ctl->rspevt) {
         dg_seterr(0, SRC, __LINE__, "#CreateEvent", "%s", "Local resp event");
         report_and_clear();

@@ -239,7 +239,13 @@ int dg_cmdhdr(const char *mode, int argc, char **argv) {
         len += wl + 1;
         cmd[len] = '\0';
     }
-    if (cmd[len - 1] == ' ') cmd[len - 1] = '\n';
+    // The blank after the last word becomes the line end; when no word fit,
+    // the line end follows the label.
+    const size_t label = strlen("CMDLINE : ");
+    if (len > label)
+        cmd[len - 1] = '\n';
+    else
+        snprintf(cmd + len, sizeof cmd - len, "\n");
     dg_sethdr(line1, cmd);
     return 0;
 }

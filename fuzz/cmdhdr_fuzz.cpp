@@ -36,7 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (want.size() + w.size() + 1 >= 800) break;
         want += w + " ";
     }
-    if (want.back() == ' ') want.back() = '\n';
+    if (want.size() > 10)
+        want.back() = '\n';
+    else
+        want += '\n';
     if (want != cmd) __builtin_trap();
 
     char out[64];

@@ -1,40 +1,68 @@
 #include "platform/event.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <new>
+#include <thread>
 
 namespace plat {
 
+// The state is an atomic flag, so that setting an event nobody waits for
+// costs no lock, and a waiter looks at it for a short while before it
+// sleeps: the daemon's two threads hand each message over through a pair
+// of events, and a hand-over that needs no wake-up keeps a round trip
+// close to the bare transport.
 struct event {
+    std::atomic<bool> set{false};
+    std::atomic<int> sleepers{0};
     std::mutex mu;
     std::condition_variable cv;
-    bool set = false;
 };
+
+namespace {
+constexpr auto SPIN = std::chrono::microseconds(50);
+
+bool take(event *ev) {
+    bool expected = true;
+    return ev->set.compare_exchange_strong(expected, false);
+}
+}  // namespace
 
 event *event_create(const char *) { return new (std::nothrow) event; }
 
 int event_set(event *ev) {
     if (!ev) return -1;
-    {
-        std::lock_guard<std::mutex> lk(ev->mu);
-        ev->set = true;
+    ev->set.store(true);
+    if (ev->sleepers.load() > 0) {
+        // Taking the lock orders the store before a sleeper's last look.
+        { std::lock_guard<std::mutex> lk(ev->mu); }
+        ev->cv.notify_one();
     }
-    ev->cv.notify_one();
     return 0;
 }
 
 wait_result event_wait(event *ev, int ms) {
     if (!ev) return wait_result::failed;
-    std::unique_lock<std::mutex> lk(ev->mu);
-    if (ms < 0) {
-        ev->cv.wait(lk, [ev] { return ev->set; });
-    } else if (!ev->cv.wait_for(lk, std::chrono::milliseconds(ms), [ev] { return ev->set; })) {
-        return wait_result::timed_out;
+    if (take(ev)) return wait_result::signalled;
+    auto start = std::chrono::steady_clock::now();
+    auto spin_end = start + (ms < 0 || std::chrono::milliseconds(ms) > SPIN ? SPIN : std::chrono::milliseconds(ms));
+    while (std::chrono::steady_clock::now() < spin_end) {
+        std::this_thread::yield();
+        if (take(ev)) return wait_result::signalled;
     }
-    ev->set = false;  // auto-reset: one waiter takes it
-    return wait_result::signalled;
+    std::unique_lock<std::mutex> lk(ev->mu);
+    ev->sleepers.fetch_add(1);
+    bool got;
+    if (ms < 0) {
+        ev->cv.wait(lk, [ev] { return take(ev); });
+        got = true;
+    } else {
+        got = ev->cv.wait_until(lk, start + std::chrono::milliseconds(ms), [ev] { return take(ev); });
+    }
+    ev->sleepers.fetch_sub(1);
+    return got ? wait_result::signalled : wait_result::timed_out;
 }
 
 void event_close(event *ev) { delete ev; }

@@ -152,3 +152,62 @@ TEST_F(DaemonHalf, PeerTableEvictsTheOldestSlotFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Names, ByInstanceAndDomain) {
+    struct {
+        int which, dom, inst;
+        bool set;
+        const char *want;
+    } rows[] = {
+        {SCMC_EP_DAEMON, 1, 2, true, "\\\\.\\mailslot\\lcmep12"},
+        {SCMC_EP_DAEMON, 0, 5, true, "\\\\.\\mailslot\\lcmep05"},
+        {SCMC_EP_DAEMON, 1, 2, false, "\\\\.\\mailslot\\lcmep"},
+        {SCMC_EP_COMMAND, 1, 2, true, "\\\\.\\mailslot\\lcmcl12_5f5e10f_4711"},
+        {SCMC_EP_COMMAND, 1, 2, false, "\\\\.\\mailslot\\lcmcl_5f5e10f_4711"},
+        {SCMC_EP_PREFIX, 1, 2, true, "\\\\.\\mailslot\\lcmcl12_"},
+        {SCMC_EP_PREFIX, 0, 0, false, "\\\\.\\mailslot\\lcmcl_"},
+    };
+    for (auto &r : rows) {
+        char buf[SCMC_NAMELEN];
+        EXPECT_STREQ(scmc_mkname(r.which, r.dom, r.inst, r.set, 0x5f5e10f, 4711, buf, sizeof buf), r.want);
+    }
+    EXPECT_EQ(scmcnetinit(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+using Transport = linktest::LinkFixture;
+
+TEST_F(Transport, SendRetryOnAShortageIsBounded) {
+    std::string name = "\\\\.\\mailslot\\twin_full_" + std::to_string(plat::proc_id());
+    plat::mailslot *r = plat::mailslot_create(name.c_str(), CM_MSGMAX, 10, false);
+    ASSERT_NE(r, nullptr);
+    scmc_ctl c{};
+    c.peer.kind = SCMC_LOCAL;
+    snprintf(c.peer.name, sizeof c.peer.name, "%s", name.c_str());
+    scmc_peer *p = scmcpeerget(&c);
+    ASSERT_EQ(scmcoppipe(&c, p), 0);
+    std::vector<unsigned char> m(CM_MSGMAX, 0);
+    // Fill the mailslot nobody reads until the writer meets a shortage
+    // (within 64 KB; where a mailslot takes more, the case is skipped).
+    bool full = false;
+    for (int i = 0; i < 64 && !full; ++i) full = scmcwrpipe(SCMC_SNDONCE, p, m.data(), CM_MSGMAX) != 0;
+    if (!full) {
+        scmclepclose(&c);
+        plat::mailslot_close(r);
+        GTEST_SKIP() << "this mailslot never runs short";
+    }
+    plat::clock_use_manual(1000000);
+    int64_t t0 = plat::clock_mono_ms();
+    EXPECT_EQ(scmcwrpipe(SCMC_SND, p, m.data(), CM_MSGMAX), -1);
+    EXPECT_EQ(plat::clock_mono_ms() - t0, 500 * 10);  // 500 tries a tick apart
+    EXPECT_EQ(count_of(log(), "SysCall: WriteFile\n"), 1) << log();
+    scmclepclose(&c);
+    plat::mailslot_close(r);
+}
+
+}  // namespace

@@ -432,8 +432,8 @@ bool parse(const std::string &text, scenario &out, std::string &err) {
                         a.sets.push_back(s);
                     }
                 }
-                if (a.hdr.size > MSGMAX + 128 || a.hdr.hdrtotal > MSGMAX || (a.hdr.size >= 0 && a.hdr.size < 0))
-                    return fail("size out of range");
+                // The daemon's send buffer holds 2048 bytes.
+                if (a.hdr.size > 2 * MSGMAX || a.hdr.hdrtotal > 2 * MSGMAX) return fail("size out of range");
             } else if (cmd == "silence") {
                 a.type = act::silence;
             } else if (cmd == "vanish" || cmd == "exit") {

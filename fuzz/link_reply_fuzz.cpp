@@ -1,0 +1,97 @@
+// Replies come from the daemon: whatever arrives must be refused or read
+// within bounds by the link and by the requests that read replies.
+// The input is a list of replies: a flag byte (bit 0: stamp the header as
+// the daemon does, so that the reply gets past the sender check), a
+// length byte pair and that many bytes.
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "daemonlink/daxomdc.h"
+#include "daemonlink/dgcmd.h"
+#include "daemonlink/rdevt.h"
+#include "foundation/daxodg.h"
+
+namespace {
+
+const uint8_t *g_data;
+size_t g_left;
+int g_kind;
+
+int sink(const char *) { return 1; }
+
+int on_request(void *, const void *msg, int) {
+    memcpy(&g_kind, static_cast<const char *>(msg) + 112, 4);
+    return 0;
+}
+
+int on_reply(void *, void *buf, int size) {
+    if (g_left < 3) return -1;
+    int flags = g_data[0];
+    int n = g_data[1] | (g_data[2] << 8);
+    g_data += 3, g_left -= 3;
+    if (static_cast<size_t>(n) > g_left) n = static_cast<int>(g_left);
+    memset(buf, 0, static_cast<size_t>(size));
+    memcpy(buf, g_data, static_cast<size_t>(n < size ? n : size));
+    g_data += n, g_left -= static_cast<size_t>(n);
+    if ((flags & 1) && n >= CM_HDRLEN && n <= size) {
+        int32_t rc;
+        memcpy(&rc, static_cast<char *>(buf) + 120, 4);
+        cm_stamp_reply(buf, g_kind, rc, n);
+    }
+    return n;
+}
+
+struct auth_rec {
+    int32_t serial;
+    uint8_t rsg[128];
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    static const cm_responder resp{on_request, on_reply, nullptr};
+    static bool once = [] {
+        dg_setsink(sink, sink);
+        return true;
+    }();
+    (void)once;
+    g_data = data;
+    g_left = size;
+    cm_set_responder(&resp, 0, 7);
+    dg_cmdreset();
+
+    std::vector<unsigned char> m(L_WTEVT_LEN, 0);
+    cm_sndrcv(m.data(), 0, L_WTEVT, L_WTEVT_LEN, m.data());
+    rdevt_msg e{};
+    cm_rcv(L_RDEVT, &e);
+
+    char text[256];
+    trc_ctl c{};
+    trc_wrap w{};
+    cmc_debugf(DBG_GETCMDTRC, text, &c, &w);
+    dg_ctlrec r{};
+    r.flags = 0xFFFFFFFFu;
+    strcpy(r.group, "G");
+    dg_ctlreq(&r);
+
+    auth_rec recs[2] = {{1, {0xFF}}, {0, {}}};
+    cm_authtab t{recs, 2, sizeof(auth_rec), offsetof(auth_rec, serial), offsetof(auth_rec, rsg)};
+    cm_evttarget(&t, 0, "G", "d");
+    evt_unitstat st{};
+    cm_evtstatdv(0, 0, -1, &st);
+    cm_evtgetuid(1, 2, &st);
+    char g[32], d[32];
+    uint8_t bits[9] = {};
+    cm_evtgetgrp(bits, 0, 1, 2, g, d);
+    cm_evtgetgrpver("G", &st);
+    uint64_t cur = 0;
+    cm_evtgetgrpverall(&cur, g, &st);
+    char path[16] = "";
+    int32_t *sub;
+    uint8_t *mb;
+    cm_evtsetgetgrp(0, path, sizeof path, 1, 0, 2, g, &sub, &mb);
+
+    cm_set_responder(nullptr);
+    return 0;
+}
