@@ -54,13 +54,13 @@ bool valid_open_mode(const char *m, size_t n) {
 
 // -z0, -z1, -z2 with "mode=file": the standard stream gets the file. A
 // failed open is silent.
-void redirect(int fd, const char *spec) {
-    const char *eq = strchr(spec, '=');
+void redirect(int fd, const char *what) {
+    const char *eq = strchr(what, '=');
     if (!eq) return;
-    size_t n = static_cast<size_t>(eq - spec);
-    if (!valid_open_mode(spec, n)) return;
+    size_t n = static_cast<size_t>(eq - what);
+    if (!valid_open_mode(what, n)) return;
     char mode[4];
-    memcpy(mode, spec, n);
+    memcpy(mode, what, n);
     mode[n] = '\0';
     plat::std_redirect(fd, mode, eq + 1);
 }

@@ -20,7 +20,7 @@ struct proc_spec {
 struct proc_run;
 
 // Starts the program. Null when it could not be started.
-proc_run *proc_start(const proc_spec &spec);
+proc_run *proc_start(const proc_spec &what);
 // Waits for the child's end, at most timeout_ms (negative: no limit); a
 // child that outlives the limit is killed. Collects everything it wrote and
 // releases p. 0 with the exit code, or -1 when the child had to be killed

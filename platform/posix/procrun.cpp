@@ -87,8 +87,8 @@ bool reap(proc_run *p, bool block) {
 
 }  // namespace
 
-proc_run *proc_start(const proc_spec &spec) {
-    if (spec.argv.empty()) return nullptr;
+proc_run *proc_start(const proc_spec &what) {
+    if (what.argv.empty()) return nullptr;
     // A child that stops reading its input must not kill the parent.
     signal(SIGPIPE, SIG_IGN);
     int in[2], out[2], err[2];
@@ -108,9 +108,9 @@ proc_run *proc_start(const proc_spec &spec) {
     posix_spawn_file_actions_adddup2(&fa, err[1], 2);
 
     std::vector<char *> argv;
-    for (const std::string &a : spec.argv) argv.push_back(const_cast<char *>(a.c_str()));
+    for (const std::string &a : what.argv) argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
-    std::vector<std::string> envs = child_env(spec.env);
+    std::vector<std::string> envs = child_env(what.env);
     std::vector<char *> envp;
     for (const std::string &e : envs) envp.push_back(const_cast<char *>(e.c_str()));
     envp.push_back(nullptr);
@@ -125,8 +125,8 @@ proc_run *proc_start(const proc_spec &spec) {
     }
     auto *p = new proc_run;
     p->pid = pid;
-    if (spec.hold_input) p->in = in[1];
-    p->writer = std::thread(feed, in[1], spec.input, spec.hold_input);
+    if (what.hold_input) p->in = in[1];
+    p->writer = std::thread(feed, in[1], what.input, what.hold_input);
     p->rdout = std::thread(drain, out[0], &p->out);
     p->rderr = std::thread(drain, err[0], &p->err);
     return p;

@@ -99,8 +99,8 @@ bool make_pipe(HANDLE &parent, HANDLE &child, bool child_reads) {
 
 }  // namespace
 
-proc_run *proc_start(const proc_spec &spec) {
-    if (spec.argv.empty()) return nullptr;
+proc_run *proc_start(const proc_spec &what) {
+    if (what.argv.empty()) return nullptr;
     HANDLE in_p, in_c, out_p, out_c, err_p, err_c;
     if (!make_pipe(in_p, in_c, true)) return nullptr;
     if (!make_pipe(out_p, out_c, false)) {
@@ -112,8 +112,8 @@ proc_run *proc_start(const proc_spec &spec) {
         return nullptr;
     }
     std::string cmd;
-    for (const std::string &a : spec.argv) append_arg(cmd, a);
-    std::string env = child_env(spec.env);
+    for (const std::string &a : what.argv) append_arg(cmd, a);
+    std::string env = child_env(what.env);
 
     STARTUPINFOA si{};
     si.cb = sizeof si;
@@ -122,7 +122,7 @@ proc_run *proc_start(const proc_spec &spec) {
     si.hStdOutput = out_c;
     si.hStdError = err_c;
     PROCESS_INFORMATION pi{};
-    BOOL ok = CreateProcessA(spec.argv[0].c_str(), cmd.data(), nullptr, nullptr, TRUE,
+    BOOL ok = CreateProcessA(what.argv[0].c_str(), cmd.data(), nullptr, nullptr, TRUE,
                              CREATE_NO_WINDOW, env.data(), nullptr, &si, &pi);
     CloseHandle(in_c), CloseHandle(out_c), CloseHandle(err_c);
     if (!ok) {
@@ -132,8 +132,8 @@ proc_run *proc_start(const proc_spec &spec) {
     CloseHandle(pi.hThread);
     auto *p = new proc_run;
     p->proc = pi.hProcess;
-    if (spec.hold_input) p->in = in_p;
-    p->writer = std::thread(feed, in_p, spec.input, spec.hold_input);
+    if (what.hold_input) p->in = in_p;
+    p->writer = std::thread(feed, in_p, what.input, what.hold_input);
     p->rdout = std::thread(drain, out_p, &p->out);
     p->rderr = std::thread(drain, err_p, &p->err);
     return p;

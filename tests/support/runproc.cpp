@@ -29,13 +29,13 @@ std::string program(const std::string &name) {
 
 run_result run(const std::string &name, const std::vector<std::string> &args,
                const std::vector<std::string> &env, const std::string &input, int timeout_ms) {
-    plat::proc_spec spec;
-    spec.argv.push_back(program(name));
-    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-    spec.env = env;
-    spec.input = input;
+    plat::proc_spec what;
+    what.argv.push_back(program(name));
+    what.argv.insert(what.argv.end(), args.begin(), args.end());
+    what.env = env;
+    what.input = input;
     run_result r;
-    plat::proc_run *p = plat::proc_start(spec);
+    plat::proc_run *p = plat::proc_start(what);
     if (!p) return r;
     collect(p, timeout_ms, r);
     return r;
@@ -44,13 +44,13 @@ run_result run(const std::string &name, const std::vector<std::string> &args,
 background::background(const std::string &name, const std::vector<std::string> &args,
                        const std::vector<std::string> &env, const std::string &input,
                        bool hold_input) {
-    plat::proc_spec spec;
-    spec.argv.push_back(program(name));
-    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-    spec.env = env;
-    spec.input = input;
-    spec.hold_input = hold_input;
-    p_ = plat::proc_start(spec);
+    plat::proc_spec what;
+    what.argv.push_back(program(name));
+    what.argv.insert(what.argv.end(), args.begin(), args.end());
+    what.env = env;
+    what.input = input;
+    what.hold_input = hold_input;
+    p_ = plat::proc_start(what);
 }
 
 background::~background() { stop(); }
