@@ -57,16 +57,6 @@ void join(once_text &t, const char *dir, const char *name) {
     t.done = true;
 }
 
-// atol over a text, refusing a value that does not fit.
-bool read_long(const char *s, long long &out) {
-    errno = 0;
-    char *end = nullptr;
-    long long v = strtoll(s, &end, 10);
-    if (errno == ERANGE) return false;
-    out = end == s ? 0 : v;
-    return true;
-}
-
 int open_append(const char *path) {
     int fd;
     do {
@@ -327,7 +317,7 @@ int cmdlog_size() {
         if (!v) v = cmdconf_get(0, cmdconf_path(), "DAXOC_LOGSZ");
         long long kb = 0;
         // A value that does not fit is no limit, as one that is no number.
-        if (!v || !read_long(v, kb) || kb <= 0 || kb > 0x7fffffffLL / 1024) kb = 0;
+        if (!v || !dg_readlong(v, kb) || kb <= 0 || kb > 0x7fffffffLL / 1024) kb = 0;
         g.size = static_cast<int>(kb * 1024);
         g.size_done = true;
     }
@@ -338,7 +328,7 @@ int inq_tov() {
     if (!g.tov_done) {
         const char *v = plat::env_get("DAXOCM_INQ_TOV");
         long long ms = 2000;
-        if (v && read_long(v, ms)) {
+        if (v && dg_readlong(v, ms)) {
             if (ms > 0x7fffffffLL) ms = 0x7fffffffLL;
             if (ms < -0x7fffffffLL) ms = -0x7fffffffLL;
         } else if (v) {

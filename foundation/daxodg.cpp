@@ -162,15 +162,6 @@ const char *const kWday[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 const char *const kMon[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-// Reads a decimal number as atol does, refusing what does not fit.
-bool read_long(const char *s, long long &out) {
-    errno = 0;
-    char *end = nullptr;
-    long long v = strtoll(s, &end, 10);
-    if (errno == ERANGE) return false;
-    out = end == s ? 0 : v;
-    return true;
-}
 
 }  // namespace
 
@@ -515,7 +506,7 @@ int dg_envtrcsz(const char *var, trc_wrap *w) {
     const char *v = plat::env_get(var);
     if (!v) return 0;
     long long kb = 0;
-    if (!read_long(v, kb) || kb <= 0 || kb > 0x7fffffffLL / 1024) {
+    if (!dg_readlong(v, kb) || kb <= 0 || kb > 0x7fffffffLL / 1024) {
         dg_log("[ERROR]: requires 'size > 0' as environment variable(%s)\n", var);
         return -1;
     }
@@ -528,7 +519,7 @@ int dg_envtrclvl(const char *var, trc_ctl *c) {
     const char *v = plat::env_get(var);
     if (!v) return 0;
     long long lv = 0;
-    if (!read_long(v, lv)) lv = v[strspn(v, " \t")] == '-' ? -1 : DG_MAXLEVEL + 1;
+    if (!dg_readlong(v, lv)) lv = v[strspn(v, " \t")] == '-' ? -1 : DG_MAXLEVEL + 1;
     if (lv > DG_MAXLEVEL) {
         dg_log("[ERROR]: requires '0 <= level <= %d' as environment variable(%s)\n", DG_MAXLEVEL, var);
         return -1;
@@ -705,4 +696,14 @@ int dg_evlog(int severity, const char *fmt, ...) {
     if (id < 0) id = 0;
     if (dg_evsource() < 0) return -1;
     return plat::evlog_report(type, static_cast<unsigned>(id), text) ? 0 : -1;
+}
+
+// Reads a decimal number as atol does, refusing what does not fit.
+bool dg_readlong(const char *s, long long &out) {
+    errno = 0;
+    char *end = nullptr;
+    long long v = strtoll(s, &end, 10);
+    if (errno == ERANGE) return false;
+    out = end == s ? 0 : v;
+    return true;
 }

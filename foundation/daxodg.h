@@ -158,3 +158,7 @@ int dg_evlog(int severity, const char *fmt, ...) DG_PRINTF(2, 3);
 int dg_evsource();
 // Forgets the event source registration (tests).
 void dg_evreset();
+
+// A decimal number as atol reads it (0 when no digits); false when it does
+// not fit a long long. For sizes and levels taken from the environment.
+bool dg_readlong(const char *s, long long &out);

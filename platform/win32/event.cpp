@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <new>
 
+#include "platform/win32/waitobj.h"
+
 namespace plat {
 
 struct event {
@@ -26,16 +28,7 @@ int event_set(event *ev) { return ev && SetEvent(ev->h) ? 0 : -1; }
 
 wait_result event_wait(event *ev, int ms) {
     if (!ev) return wait_result::failed;
-    switch (WaitForSingleObject(ev->h, ms < 0 ? INFINITE : static_cast<DWORD>(ms))) {
-        case WAIT_OBJECT_0:
-            return wait_result::signalled;
-        case WAIT_TIMEOUT:
-            return wait_result::timed_out;
-        case WAIT_ABANDONED:
-            return wait_result::abandoned;
-        default:
-            return wait_result::failed;
-    }
+    return wait_object(ev->h, ms);
 }
 
 void event_close(event *ev) {

@@ -4,6 +4,8 @@
 #include <process.h>
 #include <new>
 
+#include "platform/win32/waitobj.h"
+
 namespace plat {
 
 struct thread {
@@ -45,16 +47,7 @@ thread *thread_start(int (*fn)(void *), void *arg) {
 
 wait_result thread_wait(thread *th, int ms) {
     if (!th) return wait_result::failed;
-    switch (WaitForSingleObject(th->h, ms < 0 ? INFINITE : static_cast<DWORD>(ms))) {
-        case WAIT_OBJECT_0:
-            return wait_result::signalled;
-        case WAIT_TIMEOUT:
-            return wait_result::timed_out;
-        case WAIT_ABANDONED:
-            return wait_result::abandoned;
-        default:
-            return wait_result::failed;
-    }
+    return wait_object(th->h, ms);
 }
 
 void thread_close(thread *th) {
