@@ -23,7 +23,7 @@ limit=60
 
 # The daemon knows one array that offers remote and in-array copy (micro
 # code 09-01). Each group below has a rule of its own:
-#   oradb    P-VOL in PAIR, fence DATA; the wait for PAIR is answered after 1.5 s
+#   oradb    P-VOL in PAIR, fence DATA; a wait of 60 s for PAIR is answered after 1.5 s
 #   asyncdb  P-VOL in PAIR, fence ASYNC, consistency group 3
 #   drdb     S-VOL suspended by an error (PSUE)
 #   good/bad the volumes the currency check walks
@@ -35,7 +35,7 @@ on L_RDEVT subop=0x800
   reply mulim_rc=4 mulim_ia=64 arrtype=1 mcver=0x0901
 end
 
-on L_WTEVT group=oradb mode=2
+on L_WTEVT group=oradb mode=2 timeout=6000
   delay 1500
   reply rc=0 attr=2 fence=2 pstat=0x4
 end
