@@ -144,6 +144,29 @@ void and_masks(usr_auth_rec *into, const usr_auth_rec *from) {
     for (size_t i = 0; i < sizeof into->masks; i++) into->masks[i] &= from->masks[i];
 }
 
+// Fresh records for a request on `unit` (every one of `units` when negative)
+// and the range of units it covers.
+int prepare_units(int units, int unit, int *first, int *last) {
+    int rc = ensure_records(units);
+    if (rc < 0) {
+        ctl_errmsg("cmddev_auth() : malloc for Units failed.\n");
+        return rc;
+    }
+    *first = unit < 0 ? 0 : unit;
+    *last = unit < 0 ? units - 1 : unit;
+    if (unit >= g.count) *last = -1;  // a unit outside the table has no record to fill
+    return 0;
+}
+
+// The unit's values into its record and its serial out: 1 when the unit asks
+// for a login, 0 when not, negative on failure.
+int login_unit(int u, usr_auth_rec *r, int *serial) {
+    uint32_t uflags = 0;
+    int rc = query_unit(u, r, &uflags, serial);
+    if (rc < 0) return rc;
+    return (uflags & EVT_UF_LOGIN) ? 1 : 0;
+}
+
 }  // namespace
 
 int usr_auth_count() { return g.count; }
@@ -354,24 +377,19 @@ int auth_logout(const char *cmd, int unit, usr_auth_rec *rec) { return lcmd_logo
 
 int cmddev_auth(const char *cmd, usr_auth_rec **out, int flags, int units, const char *user,
                 const char *password, int unit, int timeout) {
-    int rc = ensure_records(units);
-    if (rc < 0) {
-        ctl_errmsg("cmddev_auth() : malloc for Units failed.\n");
-        return rc;
-    }
+    int first, last;
+    int rc = prepare_units(units, unit, &first, &last);
+    if (rc < 0) return rc;
     usr_auth_rec *recs = g.recs.get();
     std::memset(recs[0].masks, 0xFF, sizeof recs[0].masks);
-    int first = unit < 0 ? 0 : unit, last = unit < 0 ? units - 1 : unit;
-    if (unit >= g.count) last = -1;  // a unit outside the table has no record to fill
     bool failed = false;
     std::string host = id_host();
     for (int u = first; u <= last; u++) {
         usr_auth_rec *r = &recs[u];
-        uint32_t uflags = 0;
         int serial = 0;
-        rc = query_unit(u, r, &uflags, &serial);
+        rc = login_unit(u, r, &serial);
         if (rc < 0) return rc;
-        if (!(uflags & EVT_UF_LOGIN)) continue;
+        if (rc == 0) continue;
 
         bool cached = !(flags & AUTH_F_NOCACHE) &&
                       auth_cache_read(serial, r, USR_AUTH_FILE_LEN) == USR_AUTH_FILE_LEN;
@@ -435,22 +453,17 @@ int cmddev_auth(const char *cmd, usr_auth_rec **out, int flags, int units, const
 }
 
 int cmddev_logout(const char *cmd, usr_auth_rec **out, int units, int unit) {
-    int rc = ensure_records(units);
-    if (rc < 0) {
-        ctl_errmsg("cmddev_auth() : malloc for Units failed.\n");
-        return rc;
-    }
+    int first, last;
+    int rc = prepare_units(units, unit, &first, &last);
+    if (rc < 0) return rc;
     usr_auth_rec *recs = g.recs.get();
     *out = recs;
-    int first = unit < 0 ? 0 : unit, last = unit < 0 ? units - 1 : unit;
-    if (unit >= g.count) last = -1;
     for (int u = first; u <= last; u++) {
         usr_auth_rec *r = &recs[u];
-        uint32_t uflags = 0;
         int serial = 0;
-        rc = query_unit(u, r, &uflags, &serial);
+        rc = login_unit(u, r, &serial);
         if (rc < 0) return rc;
-        if (!(uflags & EVT_UF_LOGIN)) continue;
+        if (rc == 0) continue;
         if (auth_cache_read(serial, r, USR_AUTH_FILE_LEN) != USR_AUTH_FILE_LEN) continue;
         rc = auth_logout(cmd, u, r);
         if (rc != 0) return rc;

@@ -111,6 +111,20 @@ void copy_text(char *dst, size_t size, const uint8_t *src, size_t n) {
     dst[k] = '\0';
 }
 
+// Copies an answer whose header of hdr bytes ends in the length of the rest
+// into a zeroed data area, so that nothing past the stated length (or past
+// what the device delivered) can be seen; the length kept out.
+size_t copy_stated(uint8_t (&a)[SDEV_DATA_AREA], const uint8_t *data, size_t len, size_t hdr) {
+    if (len > sizeof a) len = sizeof a;
+    size_t stated = 0;
+    if (len >= hdr) {
+        stated = data[hdr - 1];
+        if (stated > len - hdr) stated = len - hdr;
+        memcpy(a, data, hdr + stated);
+    }
+    return stated;
+}
+
 // ---- port table ----
 
 const char *const *port_table() {
@@ -134,16 +148,8 @@ const char *sdev_porttext(int index) { return index >= 0 && index < 256 ? port_t
 // ---- identity decoders ----
 
 int sdev_decode_std(const uint8_t *data, size_t len, sdev_inqinfo *info) {
-    // Work on a copy in which nothing past the stated length (or past what
-    // the device delivered) can be seen.
     uint8_t a[SDEV_DATA_AREA] = {};
-    if (len > sizeof a) len = sizeof a;
-    size_t addlen = 0;
-    if (len >= 5) {
-        addlen = data[4];
-        if (addlen > len - 5) addlen = len - 5;
-        memcpy(a, data, 5 + addlen);
-    }
+    size_t addlen = copy_stated(a, data, len, 5);
     copy_text(info->vendor, sizeof info->vendor, a + 8, 8);
     copy_text(info->product, sizeof info->product, a + 16, 16);
     const uint8_t *blank = static_cast<const uint8_t *>(memchr(a + 16, ' ', 16));
@@ -190,13 +196,7 @@ int sdev_decode_std(const uint8_t *data, size_t len, sdev_inqinfo *info) {
 
 int sdev_decode_83(const uint8_t *data, size_t len, sdev_inqinfo *info, int *bad) {
     uint8_t a[SDEV_DATA_AREA] = {};
-    if (len > sizeof a) len = sizeof a;
-    size_t pagelen = 0;
-    if (len >= 4) {
-        pagelen = data[3];
-        if (pagelen > len - 4) pagelen = len - 4;
-        memcpy(a, data, 4 + pagelen);
-    }
+    size_t pagelen = copy_stated(a, data, len, 4);
     // The first identifier must be long enough and lie inside the page.
     if (pagelen < 30 || a[7] < 20 || 8u + a[7] > 4u + pagelen) return INQ_NOTRAID;
     const uint8_t *id = a + 8;

@@ -197,35 +197,27 @@ bool answer(const char *name, std::string &out) {
     return true;
 }
 
+// Copies the answer of a query into the caller's buffer of narrow or wide characters.
+template <class Ch>
+uint32_t copy_answer(const char *name, Ch *buf, uint32_t size) {
+    std::string a;
+    if (!answer(name, a)) {
+        errno = ERR_FILE_NOT_FOUND;
+        return 0;
+    }
+    if (!buf || a.size() > size) {
+        errno = ERR_INSUFFICIENT_BUFFER;
+        return 0;
+    }
+    for (size_t i = 0; i < a.size(); ++i) buf[i] = static_cast<Ch>(static_cast<unsigned char>(a[i]));
+    return static_cast<uint32_t>(a.size());
+}
+
 }  // namespace
 
-uint32_t dosdev_query(const char *name, char *buf, uint32_t size) {
-    std::string a;
-    if (!answer(name, a)) {
-        errno = ERR_FILE_NOT_FOUND;
-        return 0;
-    }
-    if (!buf || a.size() > size) {
-        errno = ERR_INSUFFICIENT_BUFFER;
-        return 0;
-    }
-    a.copy(buf, a.size());
-    return static_cast<uint32_t>(a.size());
-}
+uint32_t dosdev_query(const char *name, char *buf, uint32_t size) { return copy_answer(name, buf, size); }
 
-uint32_t dosdev_query_w(const char *name, wchar_t *buf, uint32_t size) {
-    std::string a;
-    if (!answer(name, a)) {
-        errno = ERR_FILE_NOT_FOUND;
-        return 0;
-    }
-    if (!buf || a.size() > size) {
-        errno = ERR_INSUFFICIENT_BUFFER;
-        return 0;
-    }
-    for (size_t i = 0; i < a.size(); ++i) buf[i] = static_cast<unsigned char>(a[i]);
-    return static_cast<uint32_t>(a.size());
-}
+uint32_t dosdev_query_w(const char *name, wchar_t *buf, uint32_t size) { return copy_answer(name, buf, size); }
 
 int wide_to_mb(wchar_t c, char *out) {
     if (c >= 0 && c < 0x80) {

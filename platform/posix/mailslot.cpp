@@ -32,6 +32,25 @@ socklen_t make_addr(const char *name, sockaddr_un *sa) {
     return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n);
 }
 
+// A datagram socket for the named mailslot, its address in sa/len; -1 with
+// errno set when the name is too long or no socket can be had.
+int addressed_socket(const char *name, sockaddr_un *sa, socklen_t *len) {
+    *len = make_addr(name, sa);
+    if (!*len) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    return socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+}
+
+// Closes a socket whose set-up failed, leaving the failure's errno for the
+// caller (or fallback where the failing call left none).
+void close_failed(int fd, int fallback) {
+    int e = errno;
+    close(fd);
+    errno = e ? e : fallback;
+}
+
 mailslot *wrap(int fd) {
     mailslot *ms = new (std::nothrow) mailslot{fd};
     if (!ms) {
@@ -52,17 +71,11 @@ int mailslot_opensd(const char **failed_call) {
 
 mailslot *mailslot_create(const char *name, int max_msg, int read_timeout_ms, bool) {
     sockaddr_un sa;
-    socklen_t len = make_addr(name, &sa);
-    if (!len) {
-        errno = ENAMETOOLONG;
-        return nullptr;
-    }
-    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    socklen_t len;
+    int fd = addressed_socket(name, &sa, &len);
     if (fd < 0) return nullptr;
     if (bind(fd, reinterpret_cast<sockaddr *>(&sa), len) != 0) {
-        int e = errno;
-        close(fd);
-        errno = e;
+        close_failed(fd, errno);
         return nullptr;
     }
     if (read_timeout_ms > 0) {
@@ -78,21 +91,15 @@ mailslot *mailslot_create(const char *name, int max_msg, int read_timeout_ms, bo
 
 mailslot *mailslot_open(const char *name) {
     sockaddr_un sa;
-    socklen_t len = make_addr(name, &sa);
-    if (!len) {
-        errno = ENAMETOOLONG;
-        return nullptr;
-    }
-    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    socklen_t len;
+    int fd = addressed_socket(name, &sa, &len);
     if (fd < 0) return nullptr;
     int rc;
     do {
         rc = connect(fd, reinterpret_cast<sockaddr *>(&sa), len);
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) {
-        int e = errno;
-        close(fd);
-        errno = e ? e : ECONNREFUSED;
+        close_failed(fd, ECONNREFUSED);
         return nullptr;
     }
     return wrap(fd);

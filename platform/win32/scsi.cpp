@@ -20,6 +20,18 @@ static_assert(sizeof(SCSI_PASS_THROUGH) == 56, "64-bit pass-through header");
 
 HANDLE handle(device &d) { return d.impl() ? d.impl()->h : INVALID_HANDLE_VALUE; }
 
+// One standard storage property query: its answer in ans, false when the
+// device refuses it.
+constexpr size_t PROP_ANSWER = 512;
+bool query_property(device &dev, STORAGE_PROPERTY_ID id, uint8_t (&ans)[PROP_ANSWER]) {
+    STORAGE_PROPERTY_QUERY q{};
+    q.PropertyId = id;
+    q.QueryType = PropertyStandardQuery;
+    memset(ans, 0, sizeof ans);
+    DWORD got = 0;
+    return DeviceIoControl(handle(dev), IOCTL_STORAGE_QUERY_PROPERTY, &q, 12, ans, sizeof ans, &got, nullptr) != 0;
+}
+
 }  // namespace
 
 int scsi_inquiry(device &dev, int evpd, int page, int timeout_s, uint8_t *data, scsi_inq_result *res) {
@@ -51,13 +63,8 @@ int scsi_inquiry(device &dev, int evpd, int page, int timeout_s, uint8_t *data, 
 }
 
 int storage_inquiry(device &dev, uint8_t *out, size_t cap, size_t *len) {
-    STORAGE_PROPERTY_QUERY q{};
-    q.PropertyId = StorageDeviceProperty;
-    q.QueryType = PropertyStandardQuery;
-    alignas(8) uint8_t ans[512] = {};
-    DWORD got = 0;
-    if (!DeviceIoControl(handle(dev), IOCTL_STORAGE_QUERY_PROPERTY, &q, 12, ans, sizeof ans, &got, nullptr))
-        return -1;
+    alignas(8) uint8_t ans[PROP_ANSWER];
+    if (!query_property(dev, StorageDeviceProperty, ans)) return -1;
     auto *sd = reinterpret_cast<STORAGE_DEVICE_DESCRIPTOR *>(ans);
     size_t off = offsetof(STORAGE_DEVICE_DESCRIPTOR, RawDeviceProperties);
     size_t n = std::min<size_t>(sd->RawPropertiesLength, sizeof ans - off);
@@ -68,13 +75,8 @@ int storage_inquiry(device &dev, uint8_t *out, size_t cap, size_t *len) {
 
 int storage_idents(device &dev, std::vector<storage_ident> &out) {
     out.clear();
-    STORAGE_PROPERTY_QUERY q{};
-    q.PropertyId = StorageDeviceIdProperty;
-    q.QueryType = PropertyStandardQuery;
-    alignas(8) uint8_t ans[512] = {};
-    DWORD got = 0;
-    if (!DeviceIoControl(handle(dev), IOCTL_STORAGE_QUERY_PROPERTY, &q, 12, ans, sizeof ans, &got, nullptr))
-        return -1;
+    alignas(8) uint8_t ans[PROP_ANSWER];
+    if (!query_property(dev, StorageDeviceIdProperty, ans)) return -1;
     auto *dd = reinterpret_cast<STORAGE_DEVICE_ID_DESCRIPTOR *>(ans);
     size_t pos = offsetof(STORAGE_DEVICE_ID_DESCRIPTOR, Identifiers);
     constexpr size_t idoff = offsetof(STORAGE_IDENTIFIER, Identifier);

@@ -27,28 +27,31 @@ std::vector<field> cmd_fields(int b) {
     };
 }
 
+// A config record: its leading fields, the device part at base 164 (L_RDCFG)
+// or 256 (R_RDCFG), then its last field.
+std::vector<field> with_cfg_device(std::vector<field> head, int b, field last) {
+    const field dev[] = {
+        F{"device", b + 0, T::str, 32}, F{"serial", b + 32, T::i32, 4}, F{"port", b + 40, T::i32, 4},
+        F{"target", b + 44, T::i32, 4}, F{"lun", b + 48, T::i32, 4},    F{"mu", b + 52, T::i32, 4},
+        F{"cfgword", b + 56, T::u16, 2}, F{"slotdiv", b + 58, T::u16, 2}, F{"cflags", b + 62, T::u8, 1},
+        F{"fctbl", b + 64, T::i32, 4},  F{"unit", b + 68, T::i32, 4},   F{"jnl", b + 72, T::u8, 1},
+        F{"jnlid", b + 73, T::u8, 1},
+    };
+    head.insert(head.end(), std::begin(dev), std::end(dev));
+    head.push_back(last);
+    return head;
+}
+
 const std::map<int, std::vector<field>> &table() {
     static const std::map<int, std::vector<field>> t = [] {
         std::map<int, std::vector<field>> m;
         m[5] = cmd_fields(128);
         m[6] = cmd_fields(220);
         m[6].push_back(F{"group", 128, T::str, 88});
-        m[7] = {
-            F{"group", 128, T::str, 32}, F{"marker", 160, T::i32, 4},  F{"device", 164, T::str, 32},
-            F{"serial", 196, T::i32, 4}, F{"port", 204, T::i32, 4},    F{"target", 208, T::i32, 4},
-            F{"lun", 212, T::i32, 4},    F{"mu", 216, T::i32, 4},      F{"cfgword", 220, T::u16, 2},
-            F{"slotdiv", 222, T::u16, 2}, F{"cflags", 226, T::u8, 1},  F{"fctbl", 228, T::i32, 4},
-            F{"unit", 232, T::i32, 4},   F{"jnl", 236, T::u8, 1},      F{"jnlid", 237, T::u8, 1},
-            F{"ldevgrp", 240, T::str, 32},
-        };
-        m[8] = {
-            F{"group", 128, T::str, 32},  F{"group2", 216, T::str, 32}, F{"device", 256, T::str, 32},
-            F{"serial", 288, T::i32, 4},  F{"port", 296, T::i32, 4},    F{"target", 300, T::i32, 4},
-            F{"lun", 304, T::i32, 4},     F{"mu", 308, T::i32, 4},      F{"cfgword", 312, T::u16, 2},
-            F{"slotdiv", 314, T::u16, 2}, F{"cflags", 318, T::u8, 1},   F{"fctbl", 320, T::i32, 4},
-            F{"unit", 324, T::i32, 4},    F{"jnl", 328, T::u8, 1},      F{"jnlid", 329, T::u8, 1},
-            F{"rgroup", 336, T::str, 32},
-        };
+        m[7] = with_cfg_device({F{"group", 128, T::str, 32}, F{"marker", 160, T::i32, 4}}, 164,
+                               F{"ldevgrp", 240, T::str, 32});
+        m[8] = with_cfg_device({F{"group", 128, T::str, 32}, F{"group2", 216, T::str, 32}}, 256,
+                               F{"rgroup", 336, T::str, 32});
         m[9] = {
             F{"group", 128, T::str, 32},   F{"cursor", 160, T::u64, 8},  F{"marker", 168, T::u64, 8},
             F{"subop", 196, T::i32, 4},    F{"device", 200, T::str, 32}, F{"serial", 232, T::i32, 4},
