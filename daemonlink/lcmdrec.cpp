@@ -10,7 +10,7 @@ void lcmd_prepare(lcmd_req *req) {
 }
 
 int lcmd_send(lcmd_req *req, const char *cmd, const char *reqname) {
-    int rc = cm_sndrcv(req, 0, LCMD_KIND, LCMD_LEN, req);
+    int rc = cm_sndrcv(req, 0, L_CMD, L_CMD_LEN, req);
     if (rc < 0) dg_log("[%s] L_CMD(%s) ERROR :rc = %d\n", cmd, reqname, rc);
     return rc;
 }

@@ -8,10 +8,6 @@
 
 #include "daemonlink/daxomdc.h"
 
-constexpr int LCMD_KIND = 5;
-constexpr int RCMD_KIND = 6;
-constexpr int LCMD_LEN = 756;
-constexpr int RCMD_LEN = 848;
 constexpr int CMD_PARAM_LEN = 504;
 
 // Request flags of body byte 96.
@@ -75,7 +71,7 @@ struct lcmd_req {
     cm_msghdr hdr;
     cmd_body body;
 };
-static_assert(sizeof(lcmd_req) == LCMD_LEN);
+static_assert(sizeof(lcmd_req) == L_CMD_LEN);
 static_assert(offsetof(lcmd_req, body) == 128);
 
 // Routing prefix of an R_CMD: the daemon picks the partner by group name.
@@ -91,7 +87,7 @@ struct rcmd_req {
     rcmd_route route;
     cmd_body body;
 };
-static_assert(sizeof(rcmd_req) == RCMD_LEN);
+static_assert(sizeof(rcmd_req) == R_CMD_LEN);
 static_assert(offsetof(rcmd_req, route) == 128);
 static_assert(offsetof(rcmd_req, body) == 220);
 
