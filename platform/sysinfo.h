@@ -15,7 +15,12 @@ int env_set(const char *name, const char *value);
 int proc_id();
 // The current user's name; false when the system cannot tell.
 bool user_name(std::string &out);
-// This host's name; false when the system cannot tell.
+// This host's name as the network knows it (the DNS host name, in the
+// case the system gives it; it may carry the domain after a '.'); false
+// when the system cannot tell.
 bool host_name(std::string &out);
+// This host's name as the sockets library reports it (gethostname, after
+// the library's start-up where it needs one); false when it cannot tell.
+bool sock_host_name(std::string &out);
 
 }  // namespace plat

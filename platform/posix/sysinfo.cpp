@@ -29,7 +29,9 @@ bool user_name(std::string &out) {
     return false;
 }
 
-bool host_name(std::string &out) {
+bool host_name(std::string &out) { return sock_host_name(out); }
+
+bool sock_host_name(std::string &out) {
     char buf[256];
     if (gethostname(buf, sizeof buf) != 0) return false;
     buf[sizeof buf - 1] = '\0';

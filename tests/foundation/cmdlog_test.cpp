@@ -11,6 +11,7 @@
 #include "foundation/pairstat.h"
 #include "foundation/sdaxofl.h"
 #include "platform/clock.h"
+#include "platform/sysinfo.h"
 
 namespace {
 
@@ -269,6 +270,30 @@ TEST_F(CmdLog, VersionAndIdentity) {
                                 "Ver&Rev: 02-03-01/04\nRelease: Beta\n\n   Host: " +
                                     host + "\nEUserId: " + id_euser() + "\nProcess: " + std::to_string(id_pid()) +
                                     "\n\n");
+}
+
+// The host that names the command log is the one the network knows: the
+// sockets library's host name up to its first '.', in its own case (not a
+// computer name in upper case cut to 15 characters).
+TEST_F(CmdLog, HostIsTheSocketsHostNameUpToTheFirstDot) {
+    std::string sock;
+    ASSERT_TRUE(plat::sock_host_name(sock));
+    std::string want = sock.substr(0, sock.find('.'));
+    ASSERT_FALSE(want.empty()) << sock;
+    std::string layer;
+    ASSERT_TRUE(plat::host_name(layer));
+    struct {
+        const char *what;
+        std::string got;
+    } views[] = {
+        {"id_host", id_host()},
+        {"host_name up to its first '.'", layer.substr(0, layer.find('.'))},
+    };
+    for (const auto &v : views) {
+        EXPECT_EQ(v.got, want) << v.what << " (sockets: " << sock << ")";
+        EXPECT_FALSE(v.got.empty()) << v.what;
+        EXPECT_EQ(v.got.find('.'), std::string::npos) << v.what;
+    }
 }
 
 TEST_F(CmdLog, InquiryTimeout) {
