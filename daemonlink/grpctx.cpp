@@ -43,8 +43,9 @@ int drain(rdcfg_msg *m) {
 // node cannot be allocated.
 int fill(grp_context *ctx, int i, const rdcfg_msg &m, bool cas) {
     const pairop_req *req = ctx->req;
+    // The table was cleared when it was made and each record is filled
+    // once, so the record is clear here.
     dev_rec &d = ctx->devs[i];
-    std::memset(&d, 0, sizeof d);
     name_copy(d.name, sizeof d.name, m.device, sizeof m.device);
     d.l_addr = m.addr;
     d.l_waitw = -1;
@@ -122,7 +123,9 @@ int lrdcfg(grp_context **out, const pairop_req *req, const char *cmdname, bool c
         grp_free(ctx);
         return EX_ENOENT_RC;
     }
-    ctx->devs = new (std::nothrow) dev_rec[n];
+    // Cleared here, while the daemon waits for the second request, rather
+    // than record by record while its replies stream in.
+    ctx->devs = new (std::nothrow) dev_rec[n]();
     if (!ctx->devs) {
         grp_free(ctx);
         return EX_ENOMEM_RC;
