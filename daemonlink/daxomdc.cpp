@@ -68,7 +68,7 @@ int link_receive(unsigned char *buf) {
     if (n < 0) return -1;
     int32_t blen;
     memcpy(&blen, buf + 124, sizeof blen);
-    if (n < CM_HDRLEN || n > CM_MSGMAX || n != blen + CM_HDRLEN) {
+    if (n < CM_HDRLEN || n > CM_MSGMAX || n != int64_t{blen} + CM_HDRLEN) {
         dg_log("ERROR:scmcrdpipe[invalid rbyte(%d)]\n", n);
         dg_log("ERROR:scmclio[RCV_ERROR:my_addr = %s]\n", g_ctl.self.name);
         return -1;

@@ -330,8 +330,9 @@ int scmcrdpipe(int op, scmc_ctl *ctl, void *buf, int *budget) {
         int r = plat::mailslot_read(ctl->own, buf, SCMC_MSGMAX, &n);
         if (r == plat::ms_ok) {
             // A message is whole when the datagram's length is what its
-            // header announces; anything else is refused, never used.
-            if (n >= 128 && n <= SCMC_MSGMAX && n == body_length(buf) + 128) {
+            // header announces; anything else is refused, never used. The
+            // announced length is the sender's word: summed in 64 bits.
+            if (n >= 128 && n <= SCMC_MSGMAX && n == int64_t{body_length(buf)} + 128) {
                 rc = 0;
             } else {
                 dg_log("ERROR:scmcrdpipe[invalid rbyte(%d)]\n", n);
