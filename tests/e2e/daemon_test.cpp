@@ -121,6 +121,15 @@ TEST_F(Daemon, DaemonCodesAndSupportChecksEndTheCommand) {
          {"-g", "grp"},
          250,
          "twinprobe: [EX_ATTDBG] Can't be attached to a Debug layer\n"},
+        // A broken daemon's codes whose low byte is 0 still end as failures.
+        {"on L_RDEVT subop=0x800\n  reply rc=-256\nend\n",
+         {"-g", "grp"},
+         255,
+         "twinprobe: [EX_UNWERR] Unknown Error code\n"},
+        {"on L_RDEVT subop=0x800\n  reply rc=-2147483648\nend\n",
+         {"-g", "grp"},
+         255,
+         "twinprobe: [EX_UNWERR] Unknown Error code\n"},
     };
     int inst = 5210;
     for (const auto &c : cases) {
