@@ -121,6 +121,11 @@ TEST_F(Daemon, DaemonCodesAndSupportChecksEndTheCommand) {
          {"-g", "grp"},
          250,
          "twinprobe: [EX_ATTDBG] Can't be attached to a Debug layer\n"},
+        // A unit count no request can carry is refused before the login.
+        {"daemon units=2147483647\n",
+         {"-g", "grp"},
+         245,
+         "cmddev_auth() : malloc for Units failed.\n"},
         // A broken daemon's codes whose low byte is 0 still end as failures.
         {"on L_RDEVT subop=0x800\n  reply rc=-256\nend\n",
          {"-g", "grp"},
