@@ -1,7 +1,17 @@
-// Round trips of cm_sndrcv against the test daemon, and in the same run
-// raw round trips between two plain mailslot sockets of the same kind (an
-// echo on a second thread). Prints both rates and their ratio.
-//   link_bench [round trips]
+// The two halves of the daemon link, each against plain datagrams through
+// the same partner process, so that only the half under test differs:
+//
+//   command half: cm_sndrcv against a minimal echo process, beside a raw
+//     datagram client against the same process (target: at most 1.3);
+//   daemon half: a raw client against the daemon half's dispatch (cm_lepcre,
+//     cm_recv, cm_rspsnd's path) in a process of its own, beside the same
+//     client against a raw echo process (target: at most 1.5).
+//
+// Each figure is the median of several runs, the runs interleaved.
+//   link_bench [round trips per run] [runs]      (default 20000, 7)
+// The partners are this program again: link_bench --echo INST and
+// link_bench --daemon INST.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -10,14 +20,12 @@
 #include <vector>
 
 #include "daemonlink/daxomdc.h"
-#include "daemonlink/dgcmd.h"
 #include "daemonlink/sdaxomc.h"
-#include "foundation/daxodg.h"
 #include "foundation/pairstat.h"
 #include "platform/childproc.h"
 #include "platform/clock.h"
+#include "platform/event.h"
 #include "platform/mailslot.h"
-#include "platform/procalive.h"
 #include "platform/sysinfo.h"
 #include "platform/thread.h"
 
@@ -25,119 +33,245 @@ namespace {
 
 using clk = std::chrono::steady_clock;
 
+constexpr int LIFE_MS = 600000;  // a partner left behind ends by itself
+constexpr int MSGLEN = L_WTEVT_LEN;
+
 double seconds_since(clk::time_point t0) { return std::chrono::duration<double>(clk::now() - t0).count(); }
 
-bool slot_exists(const char *name) {
-    plat::mailslot *h = plat::mailslot_open(name);
+std::string daemon_name(int inst) {
+    char n[SCMC_NAMELEN];
+    return scmc_mkname(SCMC_EP_DAEMON, 0, inst, true, 0, 0, n, sizeof n);
+}
+
+bool slot_exists(const std::string &name) {
+    plat::mailslot *h = plat::mailslot_open(name.c_str());
     if (!h) return false;
     plat::mailslot_close(h);
     return true;
 }
 
-double run_link(int n) {
-    std::vector<unsigned char> m(L_WTEVT_LEN, 0);
-    for (int i = 0; i < 1000; ++i) cm_sndrcv(m.data(), 0, L_WTEVT, L_WTEVT_LEN, m.data());
-    auto t0 = clk::now();
-    for (int i = 0; i < n; ++i) {
-        if (cm_sndrcv(m.data(), 0, L_WTEVT, L_WTEVT_LEN, m.data()) != 0) {
-            fprintf(stderr, "round trip %d failed\n", i);
-            exit(1);
-        }
-    }
-    return n / seconds_since(t0);
+void use_instance(int inst) {
+    std::string v = std::to_string(inst);
+    plat::env_set("DAXOMINST", v.c_str());
+    plat::env_set("DAXOMDOM", "0");
+    inst_reset();
 }
 
-struct echo_ctx {
-    plat::mailslot *in;
-    std::string back;
-    int n;
-};
+cm_msghdr header_of(const unsigned char *m) {
+    cm_msghdr h;
+    memcpy(&h, m, sizeof h);
+    return h;
+}
 
-int echo(void *p) {
-    echo_ctx *c = static_cast<echo_ctx *>(p);
-    plat::mailslot *out = plat::mailslot_open(c->back.c_str());
-    unsigned char buf[CM_MSGMAX];
-    for (int i = 0; i < c->n;) {
-        int got = 0, put = 0;
-        if (plat::mailslot_read(c->in, buf, sizeof buf, &got) != plat::ms_ok) continue;
+// ---- partners ----------------------------------------------------------
+
+// The minimal echo: every datagram goes back to the mailslot its header
+// names, stamped with this mailslot as sender, as a daemon's reply is.
+// Kind CM_NOREPLY ends it.
+int serve_echo(int inst) {
+    std::string self = daemon_name(inst);
+    plat::mailslot *in = plat::mailslot_create(self.c_str(), CM_MSGMAX, SCMC_RDTMO_MS, false);
+    if (!in) return 3;
+    plat::mailslot *out = nullptr;
+    std::string to;
+    alignas(16) unsigned char buf[CM_MSGMAX];
+    int64_t end = plat::real_clock_mono_ms() + LIFE_MS;
+    while (plat::real_clock_mono_ms() < end) {
+        int got = 0;
+        if (plat::mailslot_read(in, buf, sizeof buf, &got) != plat::ms_ok || got < CM_HDRLEN) continue;
+        cm_msghdr h = header_of(buf);
+        if (h.kind == CM_NOREPLY) break;
+        h.from.name[SCMC_NAMELEN - 1] = '\0';
+        if (!out || to != h.from.name) {
+            if (out) plat::mailslot_close(out);
+            to = h.from.name;
+            out = plat::mailslot_open(to.c_str());
+            if (!out) continue;
+        }
+        snprintf(h.from.name, sizeof h.from.name, "%s", self.c_str());
+        h.rc = 0;
+        memcpy(buf, &h, sizeof h);
+        int put = 0;
         plat::mailslot_write(out, buf, got, &put);
-        ++i;
     }
-    plat::mailslot_close(out);
+    if (out) plat::mailslot_close(out);
+    plat::mailslot_close(in);
     return 0;
 }
 
-double run_raw(int n) {
-    std::string tag = std::to_string(plat::proc_id());
-    std::string sname = "\\\\.\\mailslot\\bench_srv_" + tag, cname = "\\\\.\\mailslot\\bench_cli_" + tag;
-    plat::mailslot *srv = plat::mailslot_create(sname.c_str(), CM_MSGMAX, SCMC_RDTMO_MS, false);
-    plat::mailslot *cli = plat::mailslot_create(cname.c_str(), CM_MSGMAX, SCMC_RDTMO_MS, false);
-    const int warm = 1000;
-    echo_ctx c{srv, cname, n + warm};
-    plat::thread *th = plat::thread_start(echo, &c);
-    plat::mailslot *to = plat::mailslot_open(sname.c_str());
-    if (!srv || !cli || !th || !to) {
-        fprintf(stderr, "cannot set up the raw sockets\n");
-        exit(1);
+cm_msghdr *echo_handler(cm_msghdr *m, int, void *) {
+    m->rc = 0;
+    return m;
+}
+
+int receive_thread(void *) {
+    int mode = 1;
+    return cm_recv(&mode);
+}
+
+// The daemon half as a daemon runs it: a receive thread hands each request
+// to the handler loop, whose handler answers with the request itself.
+int serve_daemon(int inst) {
+    use_instance(inst);
+    if (cm_lepcre() != 0) return 3;
+    for (int k = 0; k < CM_NKINDS; ++k)
+        if (k != CM_NOREPLY) cm_entf(k, echo_handler);
+    plat::thread *rt = plat::thread_start(receive_thread, nullptr);
+    if (!rt) return 3;
+    int64_t end = plat::real_clock_mono_ms() + LIFE_MS;
+    while (plat::real_clock_mono_ms() < end) {
+        if (plat::event_wait(cm_reqevent(), 1000) != plat::wait_result::signalled) continue;
+        if (cm_msgbuf()->kind == CM_NOREPLY) break;
+        int mode = 0;
+        cm_recv(&mode);
     }
-    unsigned char buf[CM_MSGMAX];
-    memset(buf, 0, sizeof buf);
-    auto trip = [&] {
+    // The receive thread still waits on the mailslot: the process ends
+    // under it.
+    fflush(stdout);
+    std::_Exit(0);
+}
+
+// ---- the measuring side ------------------------------------------------
+
+struct partner {
+    int inst = 0;
+    plat::child_proc proc;
+    bool up = false;
+};
+
+bool start_partner(const std::string &self, const char *mode, int inst, partner &p) {
+    p.inst = inst;
+    std::string i = std::to_string(inst);
+    const char *argv[] = {self.c_str(), mode, i.c_str(), nullptr};
+    if (plat::child_start(argv, p.proc) != 0) return false;
+    plat::child_close_out(p.proc);
+    std::string name = daemon_name(inst);
+    for (int t = 0; t < 1000 && !slot_exists(name); ++t) plat::real_clock_sleep_ms(10);
+    p.up = slot_exists(name);
+    return p.up;
+}
+
+// A plain client: its own mailslot, named as a command's of the partner's
+// instance (the daemon half answers only those), one request after the
+// other, each reply awaited.
+struct raw_client {
+    plat::mailslot *own = nullptr, *to = nullptr;
+    alignas(16) unsigned char msg[CM_MSGMAX]{};
+
+    bool open(int inst, int tag) {
+        char n[SCMC_NAMELEN];
+        scmc_mkname(SCMC_EP_COMMAND, 0, inst, true, static_cast<uint32_t>(tag), plat::proc_id(), n, sizeof n);
+        own = plat::mailslot_create(n, CM_MSGMAX, SCMC_RDTMO_MS, false);
+        to = plat::mailslot_open(daemon_name(inst).c_str());
+        cm_msghdr h{};
+        h.from.kind = SCMC_LOCAL;
+        snprintf(h.from.name, sizeof h.from.name, "%s", n);
+        h.kind = L_WTEVT;
+        h.rc = -1;
+        h.len = MSGLEN - CM_HDRLEN;
+        memcpy(msg, &h, sizeof h);
+        return own && to;
+    }
+    bool trip() {
         int put = 0, got = 0;
-        plat::mailslot_write(to, buf, L_WTEVT_LEN, &put);
-        while (plat::mailslot_read(cli, buf, sizeof buf, &got) != plat::ms_ok) {
+        if (plat::mailslot_write(to, msg, MSGLEN, &put) != plat::ms_ok) return false;
+        alignas(16) unsigned char in[CM_MSGMAX];
+        for (;;) {
+            int r = plat::mailslot_read(own, in, sizeof in, &got);
+            if (r == plat::ms_ok) return got == MSGLEN;
+            if (r != plat::ms_empty) return false;
         }
-    };
-    for (int i = 0; i < warm; ++i) trip();
+    }
+    void send_kind(int kind) {
+        cm_msghdr h = header_of(msg);
+        h.kind = kind;
+        memcpy(msg, &h, sizeof h);
+        int put = 0;
+        plat::mailslot_write(to, msg, MSGLEN, &put);
+    }
+    void close() {
+        if (to) plat::mailslot_close(to);
+        if (own) plat::mailslot_close(own);
+        to = own = nullptr;
+    }
+};
+
+[[noreturn]] void fail(const char *what) {
+    fprintf(stderr, "link_bench: %s\n", what);
+    exit(1);
+}
+
+double rate_link(int n) {
+    alignas(16) unsigned char m[CM_MSGMAX]{};
     auto t0 = clk::now();
-    for (int i = 0; i < n; ++i) trip();
-    double rate = n / seconds_since(t0);
-    plat::thread_wait(th, -1);
-    plat::thread_close(th);
-    plat::mailslot_close(to);
-    plat::mailslot_close(cli);
-    plat::mailslot_close(srv);
-    return rate;
+    for (int i = 0; i < n; ++i)
+        if (cm_sndrcv(m, 0, L_WTEVT, MSGLEN, m) != 0) fail("cm_sndrcv failed");
+    return n / seconds_since(t0);
+}
+
+double rate_raw(raw_client &c, int n) {
+    auto t0 = clk::now();
+    for (int i = 0; i < n; ++i)
+        if (!c.trip()) fail("raw round trip failed");
+    return n / seconds_since(t0);
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    size_t k = v.size() / 2;
+    return v.size() % 2 ? v[k] : (v[k - 1] + v[k]) / 2;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    int n = argc > 1 ? atoi(argv[1]) : 100000;
-    if (n <= 0) n = 100000;
-    int inst = 9000 + plat::proc_id() % 900;
-    std::string instx = std::to_string(inst);
-    plat::env_set("DAXOMINST", instx.c_str());
-    plat::env_set("DAXOMDOM", "0");
-    inst_reset();
+    if (argc == 3 && strcmp(argv[1], "--echo") == 0) return serve_echo(atoi(argv[2]));
+    if (argc == 3 && strcmp(argv[1], "--daemon") == 0) return serve_daemon(atoi(argv[2]));
 
-    std::string prog = std::string(TWIN_BIN_DIR) + "/fakedaemon";
-    const char *argvd[] = {prog.c_str(), "-i", instx.c_str(), "-t", "600", nullptr};
-    plat::child_proc d;
-    if (plat::child_start(argvd, d) != 0) {
-        fprintf(stderr, "cannot start %s\n", prog.c_str());
-        return 1;
+    int n = argc > 1 ? atoi(argv[1]) : 20000;
+    int runs = argc > 2 ? atoi(argv[2]) : 7;
+    if (n <= 0) n = 20000;
+    if (runs <= 0) runs = 7;
+
+    std::string dir;
+    if (!plat::self_dir(dir)) fail("cannot tell its own directory");
+    std::string self = dir + "/link_bench";
+    int base = 9000 + (plat::proc_id() % 450) * 2;
+    partner echo, dmn;
+    if (!start_partner(self, "--echo", base, echo)) fail("the echo process did not start");
+    if (!start_partner(self, "--daemon", base + 1, dmn)) fail("the daemon-half process did not start");
+
+    use_instance(echo.inst);
+    if (cm_open() != 0) fail("cannot open the link");
+    raw_client to_echo, to_dmn;
+    if (!to_echo.open(echo.inst, 1) || !to_dmn.open(dmn.inst, 1)) fail("cannot set up the raw clients");
+
+    // Warm-up, then the runs interleaved so that drift hits all alike.
+    rate_link(n / 10 + 1);
+    rate_raw(to_echo, n / 10 + 1);
+    rate_raw(to_dmn, n / 10 + 1);
+    std::vector<double> link, raw, dhalf;
+    for (int r = 0; r < runs; ++r) {
+        link.push_back(rate_link(n));
+        raw.push_back(rate_raw(to_echo, n));
+        dhalf.push_back(rate_raw(to_dmn, n));
     }
-    plat::child_close_out(d);
-    char dname[SCMC_NAMELEN];
-    scmc_mkname(SCMC_EP_DAEMON, 0, inst, true, 0, 0, dname, sizeof dname);
-    for (int i = 0; i < 1000 && !slot_exists(dname); ++i) plat::real_clock_sleep_ms(10);
-    if (cm_open() != 0) {
-        fprintf(stderr, "cannot open the link\n");
-        return 1;
-    }
+    double l = median(link), w = median(raw), d = median(dhalf);
+    printf("%d runs of %d round trips, medians:\n", runs, n);
+    printf("command half: cm_sndrcv to the echo process     %9.0f round trips/s\n", l);
+    printf("              raw client to the echo process    %9.0f round trips/s\n", w);
+    printf("              ratio (raw / cm_sndrcv, target <= 1.3): %.2f\n", w / l);
+    printf("daemon half:  raw client to the daemon half     %9.0f round trips/s\n", d);
+    printf("              raw client to the echo process    %9.0f round trips/s\n", w);
+    printf("              ratio (echo / daemon half, target <= 1.5): %.2f\n", w / d);
 
-    double link = run_link(n);
-    double raw = run_raw(n);
-    printf("cm_sndrcv against the test daemon: %.0f round trips/s\n", link);
-    printf("raw datagram round trips:          %.0f round trips/s\n", raw);
-    printf("ratio (raw / link, target <= 1.3): %.2f\n", raw / link);
-
-    ldebug_msg bye{};
-    bye.opcode = DBG_SHUTDOWN;
-    cm_sndrcv(&bye, 0, L_DEBUG, L_DEBUG_LEN, &bye);
+    to_echo.send_kind(CM_NOREPLY);
+    to_dmn.send_kind(CM_NOREPLY);
+    to_echo.close();
+    to_dmn.close();
     cm_close();
     int code = 0;
-    plat::child_wait(d, code);
+    plat::child_wait(echo.proc, code);
+    plat::child_wait(dmn.proc, code);
     return 0;
 }

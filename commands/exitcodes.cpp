@@ -307,7 +307,13 @@ size_t ex_causefill(int result, const char *logroot, char *out, size_t size) {
     return need;
 }
 
-int ex_lowbyte(int result) { return static_cast<int>(static_cast<uint32_t>(result) & 0xFFu); }
+int ex_lowbyte(int result) {
+    int code = static_cast<int>(static_cast<uint32_t>(result) & 0xFFu);
+    // A failure must never leave as success: a negative result whose low
+    // byte is 0 (a broken daemon's -256, INT_MIN) leaves as 255, the
+    // general failure's value.
+    return result < 0 && code == 0 ? 255 : code;
+}
 
 void ppevt_exitreport(const char *prog, int result, int *) {
     if (result < 0) {

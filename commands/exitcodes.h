@@ -79,7 +79,8 @@ const char *ex_causetext(int result);
 // itself is never used as a format). Returns the length it needed, as
 // snprintf does; the output is always terminated when size > 0.
 size_t ex_causefill(int result, const char *logroot, char *out, size_t size);
-// The process exit code of a result: its low byte, 0..255.
+// The process exit code of a result: its low byte, 0..255; a negative
+// result whose low byte is 0 gives 255, so that a failure never exits 0.
 int ex_lowbyte(int result);
 
 // Fourth slot of the command callbacks: logs the exit of a pass and, for a

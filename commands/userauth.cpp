@@ -11,6 +11,7 @@
 #include "commands/authreq.h"
 #include "commands/ctlmain.h"
 #include "commands/exitcodes.h"
+#include "daemonlink/dgcmd.h"
 #include "daemonlink/rdevt.h"
 #include "foundation/cmdlog.h"
 #include "foundation/daxodg.h"
@@ -127,8 +128,11 @@ int query_unit(int unit, usr_auth_rec *rec, uint32_t *flags, int *serial) {
 int ensure_records(int units) {
     if (units < 1) units = 1;
     if (!g.recs || g.count < units) {
-        auto *p = static_cast<usr_auth_rec *>(
-            ::operator new[](sizeof(usr_auth_rec) * units, std::align_val_t{16}, std::nothrow));
+        // A count past the last unit a request can name is refused as an
+        // allocation failure, before it costs any memory.
+        auto *p = units > DG_UNITS_MAX ? nullptr
+                                       : static_cast<usr_auth_rec *>(::operator new[](
+                                             sizeof(usr_auth_rec) * units, std::align_val_t{16}, std::nothrow));
         if (!p) {
             dg_log("cmddev_auth() : malloc for Units failed.\n");
             return EX_ENOMEM;

@@ -13,6 +13,7 @@
 #include "foundation/sdaxomp.h"
 #include "foundation/timer.h"
 #include "platform/event.h"
+#include "platform/mailslot.h"
 #include "platform/thread.h"
 
 namespace {
@@ -23,6 +24,7 @@ constexpr int OPEN_TRIES = 15;
 constexpr int OPEN_PAUSE_TICKS = 20;
 constexpr int RSP_WARN_MS = 60000;  // the receive thread's warning period
 constexpr int CONSLINE_MAX = 512;   // console line, without its newline
+constexpr int HOT_LOOKS = 200;      // the receive thread's looks before a waiting read
 
 constexpr cm_kindinfo KINDS[] = {
     {L_CMD, "L_CMD", L_CMD_LEN},       {R_CMD, "R_CMD", R_CMD_LEN},       {L_RDCFG, "L_RDCFG", L_RDCFG_LEN},
@@ -68,7 +70,7 @@ int link_receive(unsigned char *buf) {
     if (n < 0) return -1;
     int32_t blen;
     memcpy(&blen, buf + 124, sizeof blen);
-    if (n < CM_HDRLEN || n > CM_MSGMAX || n != blen + CM_HDRLEN) {
+    if (n < CM_HDRLEN || n > CM_MSGMAX || n != int64_t{blen} + CM_HDRLEN) {
         dg_log("ERROR:scmcrdpipe[invalid rbyte(%d)]\n", n);
         dg_log("ERROR:scmclio[RCV_ERROR:my_addr = %s]\n", g_ctl.self.name);
         return -1;
@@ -320,6 +322,11 @@ int receive_thread() {
         if (g_dctl.magic != SCMC_MAGIC) {
             dg_log("ERROR:cm_recv[Invalid hdl=%x]\n", static_cast<unsigned>(g_dctl.magic));
             return -1;
+        }
+        // Requests come in bursts: right after a hand-back the next one is
+        // often on its way, and a short look for it before the waiting read
+        // saves the wake-up a sleeping reader would need.
+        for (int i = 0; i < HOT_LOOKS && !plat::mailslot_pending(g_dctl.own); ++i) {
         }
         int rc = scmclio(SCMC_RCVPOLL, &g_dctl, g_msgbuf, nullptr);
         if (rc == -3) return -1;

@@ -118,6 +118,11 @@ int cmc_debugf(int opcode, char *text, void *trc, void *rec);
 int dg_cmdinit();
 int dg_ctlreq(dg_ctlrec *rec);
 
+// The most units a daemon's unit count may name: unit IDs 0 to 65535. The
+// count is the daemon's word and every unit costs a record and a query, so
+// a larger one is refused before anything is allocated for it.
+constexpr int DG_UNITS_MAX = 0x10000;
+
 // The words the first L_DEBUG reply latches; -1 until then.
 int dg_daemonpid();
 int dg_minver();

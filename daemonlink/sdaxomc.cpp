@@ -19,10 +19,6 @@ namespace {
 
 const char SRC[] = "sdaxomc";
 
-// A send that meets a passing shortage waits a tick and tries again; this
-// many times at most, so that a stuck reader cannot hold a sender forever.
-constexpr int SND_RETRIES = 500;
-
 struct texts {
     const char *daemon_fmt, *daemon_bare, *cmd_fmt, *cmd_bare, *prefix_fmt, *prefix_bare;
 };
@@ -306,12 +302,15 @@ int scmcoppipe(scmc_ctl *ctl, scmc_peer *peer) {
 }
 
 int scmcwrpipe(int op, scmc_peer *peer, const void *buf, int len) {
-    for (int tries = 0;; ++tries) {
+    for (;;) {
         int n = 0;
         int r = plat::mailslot_write(peer->hdl, buf, len, &n);
         if (r == plat::ms_ok && n > 0) return 0;
         if (op != SCMC_SND) return -1;
-        if (r == plat::ms_shortage && tries < SND_RETRIES) {
+        // A shortage passes once the reader reads again, however long it
+        // is busy: the send waits a tick and tries again while the reader's
+        // mailslot exists, and gives up only when the reader has gone.
+        if (r == plat::ms_shortage && scmclepchk(&peer->addr, -1, nullptr) == 0) {
             os_sleep(1);
             continue;
         }
@@ -330,8 +329,9 @@ int scmcrdpipe(int op, scmc_ctl *ctl, void *buf, int *budget) {
         int r = plat::mailslot_read(ctl->own, buf, SCMC_MSGMAX, &n);
         if (r == plat::ms_ok) {
             // A message is whole when the datagram's length is what its
-            // header announces; anything else is refused, never used.
-            if (n >= 128 && n <= SCMC_MSGMAX && n == body_length(buf) + 128) {
+            // header announces; anything else is refused, never used. The
+            // announced length is the sender's word: summed in 64 bits.
+            if (n >= 128 && n <= SCMC_MSGMAX && n == int64_t{body_length(buf)} + 128) {
                 rc = 0;
             } else {
                 dg_log("ERROR:scmcrdpipe[invalid rbyte(%d)]\n", n);

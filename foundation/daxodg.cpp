@@ -430,7 +430,10 @@ int dg_hexdump(int to_log, const char *title, const void *data, int length) {
 int dg_trcwrap(void *wrapv, osd_file *f, const void *data, int length) {
     trc_wrap *w = static_cast<trc_wrap *>(wrapv);
     if (!w) return -1;
-    if (static_cast<uint32_t>(w->pos + static_cast<uint32_t>(length)) > w->limit) {
+    // The position may come from the daemon: summed in 64 bits, a position
+    // near the top of its word recycles the file instead of wrapping round.
+    if (length < 0) return -1;
+    if (uint64_t{w->pos} + static_cast<uint64_t>(length) > w->limit) {
         static const char blanks[512] = {
 #define B8 ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '
 #define B64 B8, B8, B8, B8, B8, B8, B8, B8

@@ -40,6 +40,9 @@ mailslot *mailslot_open(const char *name);
 // size bytes are stored then).
 int mailslot_read(mailslot *ms, void *buf, int size, int *count);
 
+// True when a message waits to be read, so that a read now would not wait.
+bool mailslot_pending(mailslot *ms);
+
 // Writes one message; on ms_ok *written is the count written.
 int mailslot_write(mailslot *ms, const void *data, int len, int *written);
 

@@ -51,11 +51,19 @@ fuzz() {
   local targets=(build/fuzz/fuzzers/*)
   [ ${#targets[@]} -eq 0 ] && { echo "no fuzz targets yet"; return 0; }
   for f in "${targets[@]}"; do
-    local corpus="build/fuzz/corpus/$(basename "$f")"
+    local name corpus log
+    name=$(basename "$f")
+    corpus="build/fuzz/corpus/$name" log="build/fuzz/$name.log"
     mkdir -p "$corpus"
-    echo "-- $(basename "$f") for ${secs}s"
-    if ! "$f" -max_total_time="$secs" -print_final_stats=0 "$corpus" >"build/fuzz/$(basename "$f").log" 2>&1; then
-      tail -n 40 "build/fuzz/$(basename "$f").log"; rc=1
+    # The inputs kept in the tree (past findings) run first, every time.
+    [ -d "fuzz/corpus/$name" ] && cp -f fuzz/corpus/"$name"/* "$corpus"/ 2>/dev/null
+    echo "-- $name for ${secs}s"
+    # A sanitizer report is a failure even when the target exits 0.
+    if ! ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1 \
+         UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+         "$f" -max_total_time="$secs" -print_final_stats=0 "$corpus" >"$log" 2>&1 ||
+       grep -qE 'runtime error:|ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer)|SUMMARY: [A-Za-z]*Sanitizer' "$log"; then
+      tail -n 40 "$log"; rc=1
     fi
   done
   return $rc

@@ -134,6 +134,12 @@ int mailslot_read(mailslot *ms, void *buf, int size, int *count) {
     return ms_ok;
 }
 
+bool mailslot_pending(mailslot *ms) {
+    if (!ms || ms->fd < 0) return false;
+    char c;
+    return recv(ms->fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) >= 0;
+}
+
 int mailslot_write(mailslot *ms, const void *data, int len, int *written) {
     if (written) *written = 0;
     if (!ms || ms->fd < 0) {

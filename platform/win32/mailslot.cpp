@@ -112,6 +112,12 @@ int mailslot_read(mailslot *ms, void *buf, int size, int *count) {
     }
 }
 
+bool mailslot_pending(mailslot *ms) {
+    if (!ms || ms->writer) return false;
+    DWORD next = MAILSLOT_NO_MESSAGE;
+    return GetMailslotInfo(ms->h, nullptr, &next, nullptr, nullptr) && next != MAILSLOT_NO_MESSAGE;
+}
+
 int mailslot_write(mailslot *ms, const void *data, int len, int *written) {
     if (written) *written = 0;
     if (!ms || !ms->writer) {

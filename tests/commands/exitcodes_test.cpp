@@ -120,14 +120,16 @@ TEST(ResultTable, RowsAndExitCodes) {
     } cases[] = {
         {0, 0, 0},        {3, 0, 3},          {255, 0, 255},      {256, 0, 0},
         {-1, 1, 255},     {-5, 5, 251},       {-58, 58, 198},     {-59, 59, 197},
-        {-63, 63, 193},   {-64, 0, 192},      {-200, 0, 56},      {INT_MIN, 0, 0},
+        {-63, 63, 193},   {-64, 0, 192},      {-200, 0, 56},      {INT_MIN, 0, 255},
         {INT_MIN + 1, 0, 1}, {INT_MAX, 0, 255},
+        // A failure whose low byte is 0 must not exit as success.
+        {-256, 0, 255},   {-512, 0, 255},     {-257, 0, 255},     {-255, 0, 1},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(ex_row(c.result), c.row) << c.result;
         EXPECT_EQ(ex_lowbyte(c.result), c.lowbyte) << c.result;
     }
-    for (int r : {-59, -60, -61, -62, -63, -64, -200, INT_MIN}) {
+    for (int r : {-59, -60, -61, -62, -63, -64, -200, -256, INT_MIN}) {
         EXPECT_STREQ(ex_message(r), "[EX_UNWERR] Unknown Error code") << r;
         EXPECT_STREQ(ex_causetext(r), kUnknownCause) << r;
     }

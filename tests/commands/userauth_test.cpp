@@ -10,6 +10,8 @@
 #include <string>
 
 #include "commands/ctlmain.h"
+#include "commands/exitcodes.h"
+#include "daemonlink/dgcmd.h"
 #include "foundation/runstate.h"
 #include "foundation/sdaxofl.h"
 #include "platform/clock.h"
@@ -265,6 +267,34 @@ TEST_F(UserAuth, UnitsWithoutLoginLeaveAllRights) {
     EXPECT_EQ(recs[1].unit_kind, 2);
     EXPECT_EQ(recs[1].unit_word, 0x1234);
     EXPECT_EQ(usr_auth_at(recs, 2), nullptr);
+}
+
+// The unit count is the daemon's word: one past the last unit a request can
+// name is refused at once, with no record allocated and no unit asked.
+TEST_F(UserAuth, UnitCountBeyondTheLastUnitIsRefusedAtOnce) {
+    struct {
+        int units;
+        int rc;
+        size_t asked;
+    } rows[] = {
+        {0x7fffffff, EX_ENOMEM, 0},
+        {DG_UNITS_MAX + 1, EX_ENOMEM, 0},
+        {DG_UNITS_MAX, -1, 1},  // allowed: the first unit's query fails (no daemon answer)
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.units);
+        usr_auth_reset();
+        link_script link;
+        log_capture lines;
+        int64_t t0 = plat::real_clock_mono_ms();
+        EXPECT_EQ(auth(0, nullptr, nullptr, r.units), r.rc);
+        EXPECT_LT(plat::real_clock_mono_ms() - t0, 5000);
+        EXPECT_EQ(link.requests().size(), r.asked);
+        bool refused = r.rc == EX_ENOMEM;
+        EXPECT_EQ(err.find("cmddev_auth() : malloc for Units failed.\n") != std::string::npos, refused) << err;
+        EXPECT_EQ(lines.text().find("cmddev_auth() : malloc for Units failed.\n") != std::string::npos, refused);
+        EXPECT_EQ(usr_auth_count(), refused ? 0 : r.units);
+    }
 }
 
 TEST_F(UserAuth, LoginWaitsForTheArrayThenServesFromTheCache) {

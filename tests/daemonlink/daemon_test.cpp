@@ -2,6 +2,7 @@
 // the table of write handles to commands.
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "linktest.h"
@@ -182,32 +183,52 @@ namespace {
 
 using Transport = linktest::LinkFixture;
 
-TEST_F(Transport, SendRetryOnAShortageIsBounded) {
-    std::string name = "\\\\.\\mailslot\\twin_full_" + std::to_string(plat::proc_id());
-    plat::mailslot *r = plat::mailslot_create(name.c_str(), CM_MSGMAX, 10, false);
-    ASSERT_NE(r, nullptr);
-    scmc_ctl c{};
-    c.peer.kind = SCMC_LOCAL;
-    snprintf(c.peer.name, sizeof c.peer.name, "%s", name.c_str());
-    scmc_peer *p = scmcpeerget(&c);
-    ASSERT_EQ(scmcoppipe(&c, p), 0);
-    std::vector<unsigned char> m(CM_MSGMAX, 0);
-    // Fill the mailslot nobody reads until the writer meets a shortage
-    // (within 64 KB; where a mailslot takes more, the case is skipped).
-    bool full = false;
-    for (int i = 0; i < 64 && !full; ++i) full = scmcwrpipe(SCMC_SNDONCE, p, m.data(), CM_MSGMAX) != 0;
-    if (!full) {
+// A full mailslot whose reader is busy: the send retries past any bound for
+// as long as the reader exists. The reader either reads again (the send
+// goes through) or goes away (the send fails once, with its system line).
+TEST_F(Transport, SendRetriesWhileTheReaderExists) {
+    for (bool reader_goes : {false, true}) {
+        SCOPED_TRACE(reader_goes ? "reader goes" : "reader reads again");
+        linktest::captured().clear();
+        std::string name = "\\\\.\\mailslot\\twin_full_" + std::to_string(plat::proc_id());
+        plat::mailslot *r = plat::mailslot_create(name.c_str(), CM_MSGMAX, 10, false);
+        ASSERT_NE(r, nullptr);
+        scmc_ctl c{};
+        c.peer.kind = SCMC_LOCAL;
+        snprintf(c.peer.name, sizeof c.peer.name, "%s", name.c_str());
+        scmc_peer *p = scmcpeerget(&c);
+        ASSERT_EQ(scmcoppipe(&c, p), 0);
+        std::vector<unsigned char> m(CM_MSGMAX, 0);
+        // Fill the mailslot nobody reads until the writer meets a shortage
+        // (within 64 KB; where a mailslot takes more, the case is skipped).
+        bool full = false;
+        for (int i = 0; i < 64 && !full; ++i) full = scmcwrpipe(SCMC_SNDONCE, p, m.data(), CM_MSGMAX) != 0;
+        if (!full) {
+            scmclepclose(&c);
+            plat::mailslot_close(r);
+            GTEST_SKIP() << "this mailslot never runs short";
+        }
+        plat::clock_use_manual(1000000);
+        const int64_t t0 = plat::clock_mono_ms();
+        // The reader wakes once the sender has waited well past 500 ticks.
+        std::thread reader([&] {
+            while (plat::clock_mono_ms() - t0 < 8000) plat::real_clock_sleep_ms(1);
+            if (reader_goes) {
+                plat::mailslot_close(r);
+                r = nullptr;
+            } else {
+                unsigned char buf[CM_MSGMAX];
+                int got = 0;
+                plat::mailslot_read(r, buf, sizeof buf, &got);
+            }
+        });
+        EXPECT_EQ(scmcwrpipe(SCMC_SND, p, m.data(), CM_MSGMAX), reader_goes ? -1 : 0);
+        reader.join();
+        EXPECT_GE(plat::clock_mono_ms() - t0, 8000);
+        EXPECT_EQ(count_of(log(), "SysCall: WriteFile\n"), reader_goes ? 1 : 0) << log();
         scmclepclose(&c);
-        plat::mailslot_close(r);
-        GTEST_SKIP() << "this mailslot never runs short";
+        if (r) plat::mailslot_close(r);
     }
-    plat::clock_use_manual(1000000);
-    int64_t t0 = plat::clock_mono_ms();
-    EXPECT_EQ(scmcwrpipe(SCMC_SND, p, m.data(), CM_MSGMAX), -1);
-    EXPECT_EQ(plat::clock_mono_ms() - t0, 500 * 10);  // 500 tries a tick apart
-    EXPECT_EQ(count_of(log(), "SysCall: WriteFile\n"), 1) << log();
-    scmclepclose(&c);
-    plat::mailslot_close(r);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "support/fakedaemon_run.h"
+#include "support/link_script.h"
 #include "linktest.h"
 #include "platform/mailslot.h"
 #include "platform/sysinfo.h"
@@ -172,12 +173,48 @@ const fault_case FAULTS[] = {
     {"header_short", 4113, "  reply size=300 hdrtotal=228\n", -1,
      {"ERROR:scmcrdpipe[invalid rbyte(300)]", "ERROR:scmclio[RCV_ERROR", "ERROR:cm_sndrcv[sndrcv resp fail]"}},
     {"oversize", 4114, "  fault oversize\n", -1, {"ERROR:scmcrdpipe[invalid rbyte(1100)]", "ERROR:cm_sndrcv[sndrcv resp fail]"}},
+    // A body length whose sum with the header passes the top of an int.
+    {"body_overflow", 4160, "  reply size=248 @124:i32=0x7fffffff\n", -1,
+     {"ERROR:scmcrdpipe[invalid rbyte(248)]", "ERROR:scmclio[RCV_ERROR", "ERROR:cm_sndrcv[sndrcv resp fail]"}},
     {"daemon_rc", 4115, "  reply rc=-29\n", -29, {"ERROR:cm_sndrcv[rc < 0 from DAXOM]"}},
     {"vanish_in_wait", 4116, "  delay 300\n  vanish\n", -1,
      {"ERROR:scmcrdpipe[DAXOM is dead]", "ERROR:cm_sndrcv[sndrcv resp fail]"}},
 };
 INSTANTIATE_TEST_SUITE_P(All, Faults, ::testing::ValuesIn(FAULTS),
                          [](const ::testing::TestParamInfo<fault_case> &i) { return std::string(i.param.name); });
+
+// The same length check on replies that come from an in-process responder:
+// the announced body length is the sender's, and no value of it may wrap.
+TEST_F(Link, ResponderRepliesWithAnyBodyLengthAreChecked) {
+    struct {
+        int size;
+        int32_t blen;
+        int rc;
+    } rows[] = {
+        {CM_HDRLEN, INT32_MAX, -1},         // the fuzz input: header only, body 0x7fffffff
+        {L_DEBUG_LEN, INT32_MAX, -1},       // a whole L_DEBUG datagram
+        {L_DEBUG_LEN, INT32_MAX - 127, -1}, // the first length whose sum wraps
+        {L_DEBUG_LEN, INT32_MIN, -1},
+        {L_DEBUG_LEN, -CM_HDRLEN, -1},
+        {L_DEBUG_LEN, L_DEBUG_LEN - CM_HDRLEN, 0},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.blen);
+        linktest::captured().clear();
+        twintest::link_script s(0, 7);
+        cm_msghdr h{};
+        h.from = *scmc_daemon_addr();
+        h.kind = L_DEBUG;
+        h.len = r.blen;
+        std::vector<uint8_t> raw(static_cast<size_t>(r.size), 0);
+        memcpy(raw.data(), &h, sizeof h);
+        s.reply_raw(raw);
+        std::vector<unsigned char> m = request(L_DEBUG_LEN);
+        EXPECT_EQ(cm_sndrcv(m.data(), 0, L_DEBUG, L_DEBUG_LEN, m.data()), r.rc);
+        std::string line = "ERROR:scmcrdpipe[invalid rbyte(" + std::to_string(r.size) + ")]";
+        EXPECT_EQ(count_of(log(), line), r.rc < 0 ? 1 : 0) << log();
+    }
+}
 
 TEST_F(Link, SilentDaemonThatGoesAwayEndsTheWait) {
     fake_daemon d(4120);

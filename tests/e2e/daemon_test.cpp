@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <sstream>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -121,6 +124,20 @@ TEST_F(Daemon, DaemonCodesAndSupportChecksEndTheCommand) {
          {"-g", "grp"},
          250,
          "twinprobe: [EX_ATTDBG] Can't be attached to a Debug layer\n"},
+        // A unit count no request can carry is refused before the login.
+        {"daemon units=2147483647\n",
+         {"-g", "grp"},
+         245,
+         "cmddev_auth() : malloc for Units failed.\n"},
+        // A broken daemon's codes whose low byte is 0 still end as failures.
+        {"on L_RDEVT subop=0x800\n  reply rc=-256\nend\n",
+         {"-g", "grp"},
+         255,
+         "twinprobe: [EX_UNWERR] Unknown Error code\n"},
+        {"on L_RDEVT subop=0x800\n  reply rc=-2147483648\nend\n",
+         {"-g", "grp"},
+         255,
+         "twinprobe: [EX_UNWERR] Unknown Error code\n"},
     };
     int inst = 5210;
     for (const auto &c : cases) {
@@ -177,6 +194,53 @@ TEST_F(Daemon, WatchModeRunsLinesUntilEndOfInput) {
     EXPECT_EQ(r.code, 0);  // the end of input gives 0 in the watch mode
     EXPECT_EQ(r.out, "twinprobe[DAXO[5205]]: twinprobe[DAXO[5205]]: ");
     EXPECT_NE(r.err.find("twinprobe: requires '-g <group>' as argument\n"), std::string::npos);
+}
+
+// A daemon that stops reading for longer than a sender used to wait (500
+// ticks): 16 commands sent meanwhile fill its mailslot, keep retrying while
+// it exists, and every one of them is answered once it reads again.
+TEST_F(Daemon, BusyDaemonLosesNoWaitingCommand) {
+    use(5230);
+    fake_daemon d(instance);
+    ASSERT_TRUE(d.start(std::string("on L_RDEVT subop=0x800 group=stall times=1\n"
+                                    "  stall 8000\n"
+                                    "  reply arrtype=1 mcver=0x0903 mulim_rc=4 mulim_ia=64\n"
+                                    "end\n") +
+                        kSupported))
+        << d.why();
+    run_result base = cmd("twinprobe", {"-g", "grp"});
+    // One command holds the daemon still; the others start once it does.
+    twintest::background holder("twinprobe", {"-g", "stall"}, env);
+    ASSERT_TRUE(holder.started());
+    bool stalled = false;
+    for (int i = 0; i < 3000 && !stalled; ++i) {
+        for (const std::string &s : d.requests()) stalled |= s.find("group=\"stall\"") != std::string::npos;
+        if (!stalled) plat::real_clock_sleep_ms(5);
+    }
+    ASSERT_TRUE(stalled) << d.log();
+    std::vector<std::unique_ptr<twintest::background>> cmds;
+    for (int i = 0; i < 16; ++i) {
+        cmds.push_back(std::make_unique<twintest::background>("twinprobe", std::vector<std::string>{"-g", "grp"}, env));
+        ASSERT_TRUE(cmds.back()->started()) << i;
+    }
+    for (auto &c : cmds) {
+        run_result r = c->wait(120000);
+        ASSERT_TRUE(r.finished);
+        EXPECT_EQ(r.code, base.code) << r.err;
+        EXPECT_EQ(r.err, base.err);
+    }
+    run_result h = holder.wait(120000);
+    EXPECT_TRUE(h.finished);
+    EXPECT_EQ(h.code, base.code) << h.err;
+    std::vector<std::string> got = summary(d, {"opcode"});
+    EXPECT_EQ(std::count(got.begin(), got.end(), "L_DEBUG opcode=1"), 18) << d.log();
+    // No command took the busy daemon for a dead one.
+    for (const fs::directory_entry &e : fs::recursive_directory_iterator(dir / "log")) {
+        if (!e.is_regular_file()) continue;
+        std::ifstream in(e.path());
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(text.find("DAXOM is dead"), std::string::npos) << e.path();
+    }
 }
 
 }  // namespace

@@ -229,6 +229,11 @@ bool run(job &j) {
             case act::delay:
                 j.due = now_ms() + a.ms;
                 return true;
+            case act::stall:
+                // The main loop holds still: nothing more is taken from the
+                // mailslot, which fills up behind the receive thread.
+                plat::real_clock_sleep_ms(a.ms);
+                break;
             case act::silence:
                 return false;
             case act::vanish:

@@ -409,10 +409,11 @@ bool parse(const std::string &text, scenario &out, std::string &err) {
         } else {
             if (!cur) return fail("'" + cmd + "' outside a rule");
             action a;
-            if (cmd == "delay") {
+            if (cmd == "delay" || cmd == "stall") {
                 long long n;
-                if (w.size() != 2 || !parse_num(w[1], n) || n < 0) return fail("delay takes milliseconds");
-                a.type = act::delay;
+                if (w.size() != 2 || !parse_num(w[1], n) || n < 0 || n > 600000)
+                    return fail(cmd + " takes milliseconds");
+                a.type = cmd == "delay" ? act::delay : act::stall;
                 a.ms = static_cast<int>(n);
             } else if (cmd == "reply") {
                 a.type = act::reply;

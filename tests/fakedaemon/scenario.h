@@ -28,7 +28,7 @@ struct assign {
     value v;
 };
 
-enum class act { delay, reply, silence, vanish, wrongkind, wrongsender, badlength, oversize };
+enum class act { delay, stall, reply, silence, vanish, wrongkind, wrongsender, badlength, oversize };
 
 // Header settings of a reply beyond rc and value; -1 / empty = as usual.
 struct hdr_override {

@@ -246,6 +246,11 @@ TEST_F(Diag, CircularTraceFileWraps) {
     ASSERT_EQ(osd_open(root.path("trc2.txt").c_str(), OSD_WRONLY | OSD_CREAT | OSD_TRUNC, 0644, &g), 0);
     ASSERT_EQ(dg_trcwrap(&w2, &g, "0123456789ABCDEF", 16), 16);
     ASSERT_EQ(dg_trcwrap(&w2, &g, "xy", 2), 2);
+    // The daemon hands out the position: one near the top of its word
+    // recycles the file instead of wrapping round past the limit.
+    trc_wrap w3{0xFFFFFFF0u, 1000};
+    ASSERT_EQ(dg_trcwrap(&w3, &f, chunk.data(), 20), 20);
+    EXPECT_EQ(w3.pos, 20u);
     ASSERT_EQ(osd_close(&f), 0);
     ASSERT_EQ(osd_close(&g), 0);
     EXPECT_EQ(diagtest::read_file(root.native("trc.txt")), chunk + std::string(970, 'x') + std::string(11, ' '));
