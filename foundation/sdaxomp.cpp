@@ -59,7 +59,13 @@ void end_at_exit() {
         sig = g_end_sig;
         g_end = END_EXIT;
     }
-    if (sig) mp_sigend(sig);
+    if (sig) {
+        // The teardown has closed the logs; the signal's line still goes
+        // into the command log, last.
+        dg_log("Received signal(SIG=%d)\n", sig);
+        cmdlog_write(nullptr);
+        mp_sigend(sig);
+    }
 }
 
 void fatal_prepare() {

@@ -185,6 +185,20 @@ TEST_F(CmdLog, UnopenableLogFallsBackToStderr) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "kept\n");
 }
 
+#ifndef _WIN32
+TEST_F(CmdLog, LinkedLogLeavesItsTargetUntouched) {
+    diagtest::write_file(root.native("target.txt"), "precious\n");
+    std::filesystem::create_directories(root.native("logs"));
+    std::filesystem::create_symlink(root.native("target.txt"),
+                                    root.native(std::string("logs/daxoc_") + id_host() + "_log.txt"));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(cmdlog_write("kept\n"), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "kept\n");
+    EXPECT_EQ(cmdlog_write(nullptr), 0);
+    EXPECT_EQ(diagtest::read_file(root.native("target.txt")), "precious\n");
+}
+#endif
+
 TEST_F(CmdLog, LogSizeFromEnvironmentOrSettings) {
     struct Case {
         const char *env;
