@@ -80,7 +80,14 @@ void echo_restore_on_signal(int sig) {
     setconecho(0);
     os_signal(SIGINT, g_prev_int, nullptr);
     os_signal(SIGTERM, g_prev_term, nullptr);
-    std::raise(sig);
+    // The handler that was there takes the signal over in this same
+    // context, rather than a second delivery raised from inside a handler.
+    void (*prev)(int) = sig == SIGINT ? g_prev_int : g_prev_term;
+    if (prev == SIG_IGN) return;
+    if (prev != SIG_DFL && prev != SIG_ERR && prev)
+        prev(sig);
+    else
+        std::raise(sig);
 }
 struct echo_off_guard {
     echo_off_guard() {

@@ -476,6 +476,12 @@ TEST_F(Login, LoginAtThePromptThenFromTheCache) {
 // signal; nothing is logged in, nothing cached. Also when an empty answer
 // sends the command on to its own exit at the same moment.
 TEST_F(Login, SignalAtThePasswordPrompt) {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer runs a handler only at the interrupted thread's next
+    // call it intercepts; a console read inside the C library's stdio makes
+    // none, so the signal would wait for the next typed line.
+    GTEST_SKIP() << "signal handlers are held back under ThreadSanitizer during a stdio read";
+#endif
     struct {
         int sig;
         bool answer;  // an empty password line right after the signal

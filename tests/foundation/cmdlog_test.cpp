@@ -92,6 +92,7 @@ TEST_F(CmdLog, HeaderTurnsFromErrorToNormal) {
 }
 
 TEST_F(CmdLog, LogLinesBringTheHeaderOncePerCommandLine) {
+    plat::clock_use_manual(1700000000000LL);  // both headers in the same second
     dg_setdefsink(cmdlog_write, cmdlog_write);
     const char *words[] = {"twinprobe", "-g", "g1"};
     dg_cmdhdr("DAXO", 3, const_cast<char **>(words));
@@ -101,6 +102,7 @@ TEST_F(CmdLog, LogLinesBringTheHeaderOncePerCommandLine) {
     dg_cmdhdr("DAXO", 3, const_cast<char **>(words));
     dg_lograw("three\n");
     EXPECT_EQ(file("_log.txt"), hdr + "one\ntwo\n" + hdr + "three\n");
+    plat::clock_use_real();
 }
 
 TEST_F(CmdLog, FileNames) {
