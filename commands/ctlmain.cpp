@@ -11,6 +11,7 @@
 #include "daemonlink/sdaxomc.h"
 #include "foundation/cmdlog.h"
 #include "foundation/runstate.h"
+#include "foundation/sdaxomp.h"
 #include "foundation/shellutil.h"
 #include "platform/stdredir.h"
 #include "platform/sysinfo.h"
@@ -291,6 +292,9 @@ int ctl_entry(int argc, char **argv, bool windowless) {
     static const ctl_ops ops = {ppevt_setup, ppevt_option, ppevt_execute, ppevt_exitreport};
     int result = ctlmain(argc, argv, &ops);
     const run_state &rs = ctl_runstate();
+    // From here the teardown owns the end of the process; a signal's
+    // clean-up that began earlier keeps it instead.
+    mp_exitbegin();
     if (rs.debug_attached) dg_exit();
     if (rs.link_open) cm_close();
     cmdlog_write(nullptr);

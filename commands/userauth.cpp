@@ -65,13 +65,6 @@ bool name_part_ok(const char *s) {
     return std::strpbrk(s, "\\/:") == nullptr && std::strstr(s, "..") == nullptr;
 }
 
-// A cache file is read only when it is a plain file of its own name (not a
-// link to somewhere else).
-bool plain_file(const char *path) {
-    plat::fs_statrec st{};
-    return plat::fs_lstat(path, &st) == 0 && st.type == plat::fs_type::file;
-}
-
 bool inhibit_prompt() { return plat::env_get("DAXOC_INH_INMD") != nullptr; }
 
 // Reads one console line into rec; the first word or null.
@@ -88,7 +81,14 @@ void echo_restore_on_signal(int sig) {
     setconecho(0);
     os_signal(SIGINT, g_prev_int, nullptr);
     os_signal(SIGTERM, g_prev_term, nullptr);
-    std::raise(sig);
+    // The handler that was there takes the signal over in this same
+    // context, rather than a second delivery raised from inside a handler.
+    void (*prev)(int) = sig == SIGINT ? g_prev_int : g_prev_term;
+    if (prev == SIG_IGN) return;
+    if (prev != SIG_DFL && prev != SIG_ERR && prev)
+        prev(sig);
+    else
+        std::raise(sig);
 }
 struct echo_off_guard {
     echo_off_guard() {
@@ -224,12 +224,13 @@ int auth_cache_path(int serial, char *buf, size_t size) {
 
 int auth_cache_read(int serial, usr_auth_rec *rec, int length) {
     char path[sizeof rec->path];
-    if (auth_cache_path(serial, path, sizeof path) < 0 || !plain_file(path)) return 0;
+    if (auth_cache_path(serial, path, sizeof path) < 0) return 0;
+    // Only a plain file of this user that no one else may write holds
+    // rights worth taking; anything else (a link, a pipe, a file another
+    // user made or could change) counts as no cache.
     osd_file f{-1};
-    if (osd_open(path, OSD_RDWR, 0, &f) < 0) {
-        dg_clrerr();  // an unreadable cache counts as none
-        return 0;
-    }
+    f.fd = plat::fs_open_private(path, plat::FS_RDONLY);
+    if (f.fd < 0) return 0;
     uint8_t buf[CACHE_READ_MAX];
     int n = 0;
     while (n < CACHE_READ_MAX) {
@@ -267,7 +268,11 @@ int auth_cache_write(int serial, usr_auth_rec *rec, int length) {
     // anything that reappears there.
     if (osd_unlink(path) < 0) return 0;
     osd_file f{-1};
-    if (osd_open(path, OSD_WRONLY | OSD_CREAT | OSD_EXCL, 0600, &f) < 0) return 0;
+    f.fd = plat::fs_create_private(path, plat::FS_WRONLY);
+    if (f.fd < 0) {
+        dg_seterr(0, "userauth", __LINE__, "open", "Attempting to open '%s' .", path);
+        return 0;
+    }
     std::memset(rec->path, 0, sizeof rec->path);
     std::memcpy(rec->path, path, strnlen(path, sizeof rec->path - 1));
     rec->check = 0;

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "foundation/cmdlog.h"
 #include "foundation/daxodg.h"
@@ -35,6 +36,9 @@ constexpr cm_kindinfo KINDS[] = {
 // ---- command half state ----
 scmc_ctl g_ctl{};
 const cm_responder *g_resp = nullptr;
+// Held while the command's own mailslot is made or released, so that a
+// signal's clean-up on another thread never reaches a handle being freed.
+std::mutex g_ownmx;
 
 // The console line and its reader. g_reader stays set while a reader
 // thread may still write g_line, so that no second reader is started on it.
@@ -132,7 +136,9 @@ int cm_opennosig() {
     }
     int dom = getinstdom(), inst = getinstnum();
     for (int i = 1; i <= OPEN_TRIES; ++i) {
+        std::unique_lock<std::mutex> l(g_ownmx);
         if (scmclcon(dom, inst, &g_ctl) == 0) return 0;
+        l.unlock();
         if (i < OPEN_TRIES) os_sleep(OPEN_PAUSE_TICKS);
     }
     dg_log("ERROR:cm_open[scmclcon() timeout_err]\n");
@@ -147,6 +153,7 @@ int cm_open() {
 }
 
 int cm_close() {
+    std::lock_guard<std::mutex> l(g_ownmx);
     scmcownclose(&g_ctl);
     scmcclclose(&g_ctl, 1);
     return 0;
@@ -191,16 +198,26 @@ int cm_rcv(int kind, void *buf) {
 }
 
 // Installed through the process layer, which runs it outside the signal's
-// own context, so it may close files and write the log.
+// own context, so it may close files and write the log. It runs beside the
+// main thread: when the main thread's teardown owns the end of the process
+// it does nothing (that teardown ends by this signal); otherwise it ends the
+// link's use without releasing the handle a read may be waiting on (the
+// reader then waits on), closes the logs and ends by the signal.
 void cm_sighandler(int sig) {
     int saved = errno;
+    if (!mp_sigbegin(sig)) {
+        errno = saved;
+        return;
+    }
     dg_log("Received signal(SIG=%d)\n", sig);
-    cm_close();
+    {
+        std::lock_guard<std::mutex> l(g_ownmx);
+        if (g_ctl.own) plat::mailslot_shutdown(g_ctl.own);
+    }
     dg_exit();
     cmdlog_write(nullptr);
     mp_setsigs(nullptr, nullptr, mp_fatalsig);
-    raise(sig);
-    errno = saved;
+    mp_sigend(sig);
 }
 
 int cm_fdwait(int fd) {

@@ -57,10 +57,14 @@ void join(once_text &t, const char *dir, const char *name) {
     t.done = true;
 }
 
+// A link planted at a log's name is refused, not followed: the lines then
+// go to standard error, never into the file it points to.
+constexpr int kAppendFlags = plat::FS_RDWR | plat::FS_APPEND | plat::FS_CREAT | plat::FS_NOFOLLOW;
+
 int open_append(const char *path) {
     int fd;
     do {
-        fd = plat::fs_open(path, plat::FS_RDWR | plat::FS_APPEND | plat::FS_CREAT, plat::FS_IREAD | plat::FS_IWRITE);
+        fd = plat::fs_open(path, kAppendFlags, plat::FS_IREAD | plat::FS_IWRITE);
     } while (fd < 0 && errno == EINTR);
     // Never let a log take the place of a standard stream.
     int kept[3];
@@ -68,8 +72,7 @@ int open_append(const char *path) {
     while (fd >= 0 && fd <= 2 && nkept < 3) {
         kept[nkept++] = fd;
         do {
-            fd = plat::fs_open(path, plat::FS_RDWR | plat::FS_APPEND | plat::FS_CREAT,
-                               plat::FS_IREAD | plat::FS_IWRITE);
+            fd = plat::fs_open(path, kAppendFlags, plat::FS_IREAD | plat::FS_IWRITE);
         } while (fd < 0 && errno == EINTR);
     }
     if (fd >= 0 && fd <= 2) fd = -1;

@@ -304,7 +304,9 @@ int dg_trcput(const char *text) {
         bool nofile = (g.ctl.flags & TRC_NOFILE) != 0;
         if (!nofile && !file_open(g.trcf)) {
             // A null object leaves its own record ("NULL parameter.").
-            osd_open(g.trcpath, OSD_WRONLY | OSD_CREAT | OSD_TRUNC, 0644, g.trcf);
+            // A link at the trace file's name is refused, never truncated
+            // through.
+            osd_open(g.trcpath, OSD_WRONLY | OSD_CREAT | OSD_TRUNC | OSD_NOFOLLOW, 0644, g.trcf);
         }
         if (!nofile && file_open(g.trcf)) {
             auto wr = [&](const char *s) {

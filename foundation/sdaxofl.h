@@ -17,6 +17,7 @@ enum : int {
     OSD_TRUNC = plat::FS_TRUNC,
     OSD_EXCL = plat::FS_EXCL,
     OSD_TEXT = plat::FS_TEXT,
+    OSD_NOFOLLOW = plat::FS_NOFOLLOW,
     OSD_SEEK_SET = plat::FS_SEEK_SET,
     OSD_SEEK_CUR = plat::FS_SEEK_CUR,
     OSD_SEEK_END = plat::FS_SEEK_END,

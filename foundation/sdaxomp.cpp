@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "foundation/timer.h"
 #include "platform/file.h"
 #include "platform/process.h"
+#include "platform/clock.h"
 #include "platform/signals.h"
 #include "platform/sysinfo.h"
 
@@ -34,6 +36,37 @@ volatile bool g_fatal_set = false;
 char g_fatal_name[256];
 // The log root's parent, for a per-host directory set without dg_setlogdir.
 char g_fatal_parent[512];
+
+// Who ends the process. The lock is never destroyed, so that a handler
+// running during the exit may still take it.
+enum end_owner { END_NONE, END_SIGNAL, END_MAIN, END_EXIT };
+std::mutex &g_end_mx = *new std::mutex;
+end_owner g_end = END_NONE;
+int g_end_sig = 0;  // a signal that arrived during the main thread's teardown
+
+bool in_signal_cleanup() {
+    std::lock_guard<std::mutex> l(g_end_mx);
+    return g_end == END_SIGNAL;
+}
+
+// Runs first among the exit's clean-ups (registered last): from here on a
+// signal ends the process at once; one that came during the teardown ends
+// it now.
+void end_at_exit() {
+    int sig;
+    {
+        std::lock_guard<std::mutex> l(g_end_mx);
+        sig = g_end_sig;
+        g_end = END_EXIT;
+    }
+    if (sig) {
+        // The teardown has closed the logs; the signal's line still goes
+        // into the command log, last.
+        dg_log("Received signal(SIG=%d)\n", sig);
+        cmdlog_write(nullptr);
+        mp_sigend(sig);
+    }
+}
 
 void fatal_prepare() {
     snprintf(g_fatal_name, sizeof g_fatal_name, "core_%s_%d", id_host(), os_getpid());
@@ -79,12 +112,18 @@ void mp_reset() {
     for (int &c : g_children) c = 0;
     g_nocm = -1;
     g_daemon = false;
+    std::lock_guard<std::mutex> l(g_end_mx);
+    g_end = END_NONE;
+    g_end_sig = 0;
 }
 
 // ---- signals ----
 
 int mp_setsigs(mp_handler term, mp_handler, mp_handler fatal) {
-    if (fatal == mp_fatalsig) fatal_prepare();
+    // What the fatal handler needs is prepared while the process runs
+    // normally; a signal's clean-up, running beside the main thread, keeps
+    // what was prepared before.
+    if ((term || fatal) && !in_signal_cleanup()) fatal_prepare();
     int rc = install(kTermSigs, 2, term, true);
     // The fatal handler is safe in the signal's context; any other one is
     // run outside it.
@@ -124,6 +163,48 @@ void mp_fatalsig(int) {
         plat::sig_chdir(g_fatal_name);
     }
     std::abort();
+}
+
+int mp_sigbegin(int sig) {
+    std::unique_lock<std::mutex> l(g_end_mx);
+    switch (g_end) {
+        case END_NONE:
+            g_end = END_SIGNAL;
+            return 1;
+        case END_MAIN:
+            if (!g_end_sig) g_end_sig = sig;
+            return 0;
+        case END_EXIT:
+            l.unlock();
+            mp_sigend(sig);
+        default:
+            return 0;
+    }
+}
+
+void mp_sigend(int sig) {
+    // A fault keeps the handler it has (the fatal handler ends it).
+    for (int s : kTermSigs) plat::sig_default(s);
+    raise(sig);
+    // A signal whose default action does not end the process: end it as the
+    // signal would have.
+    std::_Exit(128 + sig);
+}
+
+void mp_exitbegin() {
+    static bool hooked = false;
+    std::unique_lock<std::mutex> l(g_end_mx);
+    // A signal that has arrived but whose handler has not yet run owns the
+    // end as well: its clean-up is on its way.
+    while (g_end == END_SIGNAL || plat::sig_arrived()) {
+        l.unlock();
+        plat::real_clock_sleep_ms(10);
+        l.lock();
+    }
+    if (g_end != END_NONE) return;
+    g_end = END_MAIN;
+    l.unlock();
+    if (!hooked) hooked = std::atexit(end_at_exit) == 0;
 }
 
 void mp_setdaemon(bool on) { g_daemon = on; }

@@ -32,6 +32,27 @@ int mp_sigset(int sig, const mp_sigact *rec, mp_handler *prev);
 [[noreturn]] void mp_debugloop(int sig);
 void mp_setdaemon(bool on);  // the daemon-side set-up succeeded
 
+// The end of the process has one owner at a time: a termination signal's
+// clean-up (the link and the logs closed on the handler's thread, then the
+// signal's default action) or the main thread's own teardown and exit.
+// Neither touches what the other is closing or freeing.
+//
+// Called first by a termination handler: 1 when this handler owns the
+// clean-up; 0 when the end is already owned (by an earlier signal's
+// clean-up, or by the main thread's teardown, whose exit then ends by this
+// signal instead of its exit code). Once the main thread's exit has begun,
+// it ends the process by the signal at once and does not return.
+int mp_sigbegin(int sig);
+// The signal's default action: ends the process by the signal.
+[[noreturn]] void mp_sigend(int sig);
+// Called by the main thread before its teardown (closing the link and the
+// logs). When a termination signal has arrived, its clean-up owns the end:
+// the call never returns and the signal ends the process. Otherwise the
+// main thread owns the end from here on; a signal arriving later, even
+// during the exit, ends the process by that signal once the teardown is
+// done.
+void mp_exitbegin();
+
 int mp_setenv(const char *name, const char *value);
 int mp_system(const char *command);
 intptr_t mp_spawn(const char *const argv[]);
@@ -43,5 +64,6 @@ int mp_cwait(intptr_t child);
 int mp_nocm();
 
 constexpr int MP_MAXCHILD = 5;
-// The child table and the cached answers back to their start (tests).
+// The child table, the cached answers and the owner of the end back to
+// their start (tests).
 void mp_reset();

@@ -27,6 +27,9 @@ enum : int {
     FS_EXCL = 0x0400,
     FS_TEXT = 0x4000,    // Windows only: newline translation; files are binary otherwise
     FS_BINARY = 0x8000,
+    // Ours: refuse a link at the last component (a symbolic link on Linux,
+    // a reparse point on Windows) instead of opening what it points to.
+    FS_NOFOLLOW = 0x10000,
 };
 // Permission bits kept by fs_open.
 enum : int { FS_IREAD = 0400, FS_IWRITE = 0200 };
@@ -49,6 +52,18 @@ struct fs_dirent {
 };
 
 int fs_open(const char *path, int flags, int perm);
+// Opens an existing file that holds something only its user may set: the
+// descriptor only when it is a plain file (no link at the last component,
+// no device, no pipe), owned by the user this process runs as and writable
+// by no one else (Windows: the owner SID and the DACL). The checks are made
+// on the opened handle, so nothing can be swapped in between, and the open
+// never blocks. -1 otherwise, errno ELOOP for a link, EPERM for a file of
+// another owner or open to others' writes, EINVAL for anything not a plain
+// file.
+int fs_open_private(const char *path, int flags);
+// Creates a new file that only this user may read and write; fails when
+// anything exists at the name (a link included).
+int fs_create_private(const char *path, int flags);
 // Opens the null device for reading and writing.
 int fs_open_null();
 long fs_read(int fd, void *buf, size_t n);

@@ -46,6 +46,12 @@ bool mailslot_pending(mailslot *ms);
 // Writes one message; on ms_ok *written is the count written.
 int mailslot_write(mailslot *ms, const void *data, int len, int *written);
 
+// Ends a read end's use without releasing it, safe while another thread
+// reads from it: a read waiting now or started later answers ms_broken (on
+// Windows a read under way first runs to its time-out). The handle is
+// still released by mailslot_close, by its one owner.
+void mailslot_shutdown(mailslot *ms);
+
 void mailslot_close(mailslot *ms);
 
 }  // namespace plat

@@ -29,6 +29,9 @@ int proc_finish(proc_run *p, int timeout_ms, int &exit_code, std::string &out,
                 std::string &err);
 // Ends the child at once; proc_finish still collects and releases it.
 void proc_kill(proc_run *p);
+// Sends the child a signal: 0, or -1 where the system has no signals to
+// send (Windows) or the child has gone.
+int proc_signal(proc_run *p, int sig);
 // True while the child runs.
 bool proc_running(proc_run *p);
 

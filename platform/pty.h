@@ -21,9 +21,11 @@ bool pty_expect(pty_proc *p, const std::string &until, int timeout_ms, std::stri
 int pty_write(pty_proc *p, const std::string &text);
 // The terminal's echo: 1 on, 0 off, -1 unknown.
 int pty_echo(pty_proc *p);
+// Sends the program a signal; 0, or -1.
+int pty_signal(pty_proc *p, int sig);
 // Waits for the program's end, at most timeout_ms (then it is killed),
 // appends the rest of its output to seen, and releases p. The exit code,
-// or -1 when it had to be killed.
+// 128 + the signal when a signal ended it, or -1 when it had to be killed.
 int pty_finish(pty_proc *p, int timeout_ms, std::string &seen);
 
 }  // namespace plat

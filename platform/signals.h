@@ -16,6 +16,9 @@ using sig_handler = void (*)(int);
 int sig_install(int sig, sig_handler fn);
 int sig_install_deferred(int sig, sig_handler fn);
 int sig_default(int sig);
+// True while a signal caught for a deferred handler waits for that handler
+// or the handler runs. Safe from any thread.
+bool sig_arrived();
 
 // Directory calls that are safe inside a handler: no allocation, no error
 // records. Paths as in file.h.

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: native, under AddressSanitizer and
-# UndefinedBehaviorSanitizer, the Windows build under Wine, and each fuzz
-# target for a short while. Installs what is missing first.
+# UndefinedBehaviorSanitizer, under ThreadSanitizer, the Windows build under
+# Wine, and each fuzz target for a short while. Installs what is missing first.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
@@ -30,6 +30,22 @@ sanitized() {
   ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:strict_string_checks=1 \
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     run_ctest build/asan
+}
+
+# ThreadSanitizer over every test, the end-to-end runs of the real programs
+# included. Reports go to files as well, so that one from a program a test
+# started fails the step even where the test itself did not notice.
+tsan() {
+  build_tree build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTWIN_TSAN=ON || return 1
+  local reports="$PWD/build/tsan/reports"
+  rm -rf "$reports"; mkdir -p "$reports"
+  TSAN_OPTIONS="halt_on_error=1:abort_on_error=1:second_deadlock_stack=1:log_path=$reports/tsan" \
+    run_ctest build/tsan
+  local rc=$?
+  if compgen -G "$reports/tsan*" >/dev/null; then
+    echo "ThreadSanitizer reports:"; cat "$reports"/tsan*; rc=1
+  fi
+  return $rc
 }
 
 windows() {
@@ -71,6 +87,7 @@ fuzz() {
 
 step native native
 step sanitizers sanitized
+step tsan tsan
 step windows windows
 step fuzz fuzz
 

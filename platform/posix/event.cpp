@@ -19,6 +19,9 @@ struct event {
     std::atomic<int> sleepers{0};
     std::mutex mu;
     std::condition_variable cv;
+    // The handle and each event_set under way: a thread may set an event
+    // and another close it as soon as it sees it set, as Windows allows.
+    std::atomic<int> users{1};
 };
 
 namespace {
@@ -32,14 +35,22 @@ bool take(event *ev) {
 
 event *event_create(const char *) { return new (std::nothrow) event; }
 
+namespace {
+void release(event *ev) {
+    if (ev->users.fetch_sub(1) == 1) delete ev;
+}
+}  // namespace
+
 int event_set(event *ev) {
     if (!ev) return -1;
+    ev->users.fetch_add(1);
     ev->set.store(true);
     if (ev->sleepers.load() > 0) {
         // Taking the lock orders the store before a sleeper's last look.
         { std::lock_guard<std::mutex> lk(ev->mu); }
         ev->cv.notify_one();
     }
+    release(ev);
     return 0;
 }
 
@@ -65,6 +76,8 @@ wait_result event_wait(event *ev, int ms) {
     return got ? wait_result::signalled : wait_result::timed_out;
 }
 
-void event_close(event *ev) { delete ev; }
+void event_close(event *ev) {
+    if (ev) release(ev);
+}
 
 }  // namespace plat

@@ -97,6 +97,7 @@ int native_flags(int flags) {
     if (flags & FS_CREAT) f |= O_CREAT;
     if (flags & FS_TRUNC) f |= O_TRUNC;
     if (flags & FS_EXCL) f |= O_EXCL;
+    if (flags & FS_NOFOLLOW) f |= O_NOFOLLOW;
     return f | O_CLOEXEC;
 }
 
@@ -115,6 +116,36 @@ int fs_open(const char *path, int flags, int perm) {
     native n(path);
     if (!n.ok) return -1;
     return open(n.buf, native_flags(flags), static_cast<mode_t>(perm & 0777));
+}
+
+int fs_open_private(const char *path, int flags) {
+    native n(path);
+    if (!n.ok) return -1;
+    // Non-blocking, so that a FIFO planted at the name cannot hold us.
+    int fd = open(n.buf, (native_flags(flags) & ~(O_CREAT | O_TRUNC | O_EXCL)) | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return -1;
+    struct stat sb;
+    int err = 0;
+    if (fstat(fd, &sb) != 0)
+        err = errno;
+    else if (!S_ISREG(sb.st_mode))
+        err = EINVAL;
+    else if (sb.st_uid != geteuid() || (sb.st_mode & (S_IWGRP | S_IWOTH)))
+        err = EPERM;
+    else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+        err = errno;
+    if (err) {
+        close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
+int fs_create_private(const char *path, int flags) {
+    native n(path);
+    if (!n.ok) return -1;
+    return open(n.buf, native_flags(flags) | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
 }
 
 int fs_open_null() { return open("/dev/null", O_RDWR); }

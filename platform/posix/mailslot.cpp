@@ -6,6 +6,7 @@
 #include "platform/mailslot.h"
 
 #include <errno.h>
+#include <atomic>
 #include <new>
 #include <stddef.h>
 #include <string.h>
@@ -18,6 +19,7 @@ namespace plat {
 
 struct mailslot {
     int fd;
+    std::atomic<bool> down{false};  // shut down: reads answer ms_broken
 };
 
 namespace {
@@ -52,7 +54,8 @@ void close_failed(int fd, int fallback) {
 }
 
 mailslot *wrap(int fd) {
-    mailslot *ms = new (std::nothrow) mailslot{fd};
+    mailslot *ms = new (std::nothrow) mailslot;
+    if (ms) ms->fd = fd;
     if (!ms) {
         close(fd);
         errno = ENOMEM;
@@ -114,6 +117,10 @@ int mailslot_read(mailslot *ms, void *buf, int size, int *count) {
     // MSG_TRUNC answers the datagram's true length, so an over-long one is
     // seen as such instead of passing for a message that fits.
     ssize_t n = recv(ms->fd, buf, size > 0 ? static_cast<size_t>(size) : 0, MSG_TRUNC);
+    if (ms->down.load()) {
+        errno = EBADF;
+        return ms_broken;
+    }
     if (n < 0) {
         switch (errno) {
             case EAGAIN:
@@ -164,6 +171,14 @@ int mailslot_write(mailslot *ms, const void *data, int len, int *written) {
     if (n == 0 && len > 0) return ms_shortage;
     if (written) *written = static_cast<int>(n);
     return ms_ok;
+}
+
+void mailslot_shutdown(mailslot *ms) {
+    if (!ms || ms->fd < 0) return;
+    ms->down = true;
+    // Wakes a reader waiting in recv; the descriptor stays ours until the
+    // close, so its number cannot pass to another file under the reader.
+    shutdown(ms->fd, SHUT_RDWR);
 }
 
 void mailslot_close(mailslot *ms) {

@@ -134,6 +134,11 @@ proc_run *proc_start(const proc_spec &what) {
 
 bool proc_running(proc_run *p) { return p && !reap(p, false); }
 
+int proc_signal(proc_run *p, int sig) {
+    if (!p || p->reaped) return -1;
+    return kill(p->pid, sig) == 0 ? 0 : -1;
+}
+
 void proc_kill(proc_run *p) {
     if (p && !p->reaped) kill(p->pid, SIGKILL);
 }

@@ -118,6 +118,8 @@ int pty_echo(pty_proc *p) {
     return (t.c_lflag & ECHO) ? 1 : 0;
 }
 
+int pty_signal(pty_proc *p, int sig) { return p && kill(p->pid, sig) == 0 ? 0 : -1; }
+
 int pty_finish(pty_proc *p, int timeout_ms, std::string &seen) {
     long long end = now_ms() + timeout_ms;
     int status = 0;
@@ -142,8 +144,9 @@ int pty_finish(pty_proc *p, int timeout_ms, std::string &seen) {
     }
     close(p->master);
     delete p;
-    if (killed || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
+    if (killed) return -1;
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace plat

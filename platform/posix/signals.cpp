@@ -23,6 +23,7 @@ std::atomic<sig_handler> g_fn[kMaxSig];
 int g_wake[2] = {-1, -1};  // signal numbers, handler to watcher
 int g_ack[2] = {-1, -1};   // watcher to a waiting fault
 std::atomic<pid_t> g_watcher{0};
+std::atomic<int> g_arrived{0};  // caught, handler not yet done
 std::once_flag g_once;
 bool g_ready = false;
 
@@ -37,6 +38,7 @@ void watch() {
         if (r <= 0) return;
         sig_handler fn = s < kMaxSig ? g_fn[s].load() : nullptr;
         if (fn) fn(s);
+        g_arrived.fetch_sub(1);
         if (is_fault(s)) {
             ssize_t w;
             do {
@@ -51,10 +53,12 @@ void watch() {
 void trampoline(int sig) {
     int saved = errno;
     unsigned char s = static_cast<unsigned char>(sig);
+    g_arrived.fetch_add(1);
     ssize_t w;
     do {
         w = write(g_wake[1], &s, 1);
     } while (w < 0 && errno == EINTR);
+    if (w != 1) g_arrived.fetch_sub(1);
     if (is_fault(sig)) {
         if (w == 1 && gettid() != g_watcher.load()) {
             struct pollfd p = {g_ack[0], POLLIN, 0};
@@ -126,6 +130,8 @@ int sig_default(int sig) {
     g_fn[sig] = nullptr;
     return r;
 }
+
+bool sig_arrived() { return g_arrived.load() > 0; }
 
 int sig_chdir(const char *path) {
     char buf[4096];

@@ -16,7 +16,19 @@ wall_time real_clock_wall() {
     return wall_time{ms / 1000, static_cast<int32_t>((ms % 1000) * 1000)};
 }
 
-int64_t real_clock_mono_ms() { return static_cast<int64_t>(GetTickCount64()); }
+// The performance counter: the tick count moves in steps of the system
+// tick (10 to 16 ms), too coarse for waits measured in 10 ms ticks.
+int64_t real_clock_mono_ms() {
+    static const int64_t freq = [] {
+        LARGE_INTEGER f;
+        return QueryPerformanceFrequency(&f) && f.QuadPart > 0 ? static_cast<int64_t>(f.QuadPart) : 0;
+    }();
+    LARGE_INTEGER c;
+    if (freq == 0 || !QueryPerformanceCounter(&c)) return static_cast<int64_t>(GetTickCount64());
+    // Whole seconds and the rest apart, so that the product cannot overflow.
+    int64_t n = static_cast<int64_t>(c.QuadPart);
+    return n / freq * 1000 + n % freq * 1000 / freq;
+}
 
 void real_clock_sleep_ms(int64_t ms) {
     if (ms > 0) Sleep(static_cast<DWORD>(ms));

@@ -1,6 +1,7 @@
 #include "platform/file.h"
 
 #include <windows.h>
+#include <aclapi.h>
 #include <direct.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -50,16 +51,171 @@ bool fs_native_buf(const char *path, char *out, size_t n) {
     return true;
 }
 
+namespace {
+
+// A descriptor of the runtime for a handle (which it then owns), or -1.
+int crt_fd(HANDLE h, int flags) {
+    int f = (flags & (FS_APPEND | FS_TEXT)) | ((flags & FS_ACCMODE) == FS_RDONLY ? _O_RDONLY : 0);
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), f);
+    if (fd < 0) CloseHandle(h);
+    return fd;
+}
+
+// CreateFile for a runtime open mode, not following a reparse point at
+// the last component. sa: the new file's security, or null.
+HANDLE create_nofollow(const char *path, int flags, SECURITY_ATTRIBUTES *sa, DWORD attrs) {
+    DWORD access = (flags & FS_ACCMODE) == FS_WRONLY ? GENERIC_WRITE
+                   : (flags & FS_ACCMODE) == FS_RDWR ? GENERIC_READ | GENERIC_WRITE
+                                                     : GENERIC_READ;
+    DWORD disp = OPEN_EXISTING;
+    if ((flags & FS_CREAT) && (flags & FS_EXCL))
+        disp = CREATE_NEW;
+    else if ((flags & FS_CREAT) && (flags & FS_TRUNC))
+        disp = CREATE_ALWAYS;
+    else if (flags & FS_CREAT)
+        disp = OPEN_ALWAYS;
+    else if (flags & FS_TRUNC)
+        disp = TRUNCATE_EXISTING;
+    HANDLE h = CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, sa, disp,
+                           attrs | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        errno = errno_of(GetLastError());
+        return h;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info) || GetFileType(h) != FILE_TYPE_DISK) {
+        CloseHandle(h);
+        errno = EINVAL;
+        return INVALID_HANDLE_VALUE;
+    }
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        CloseHandle(h);
+        errno = ELOOP;
+        return INVALID_HANDLE_VALUE;
+    }
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        CloseHandle(h);
+        errno = EISDIR;
+        return INVALID_HANDLE_VALUE;
+    }
+    return h;
+}
+
+// The user this process runs as, in a buffer of the caller's.
+PSID process_user(unsigned char *buf, DWORD size) {
+    HANDLE tok;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &tok)) return nullptr;
+    DWORD n = 0;
+    BOOL ok = GetTokenInformation(tok, TokenUser, buf, size, &n);
+    CloseHandle(tok);
+    return ok ? reinterpret_cast<TOKEN_USER *>(buf)->User.Sid : nullptr;
+}
+
+bool is_wellknown(PSID sid, WELL_KNOWN_SID_TYPE type) {
+    unsigned char buf[SECURITY_MAX_SID_SIZE];
+    DWORD n = sizeof buf;
+    return CreateWellKnownSid(type, nullptr, buf, &n) && EqualSid(sid, buf);
+}
+
+// Owned by `user`, and no allowing entry gives a write right to anyone but
+// that user, the system account or the administrators.
+bool private_to(HANDLE h, PSID user) {
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+                        nullptr, &dacl, nullptr, &sd) != ERROR_SUCCESS)
+        return false;
+    bool ok = owner && EqualSid(owner, user) && dacl;  // no DACL: everyone may write
+    const DWORD write_rights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_WRITE_ATTRIBUTES |
+                               WRITE_DAC | WRITE_OWNER | DELETE | GENERIC_WRITE | GENERIC_ALL;
+    for (DWORD i = 0; ok && i < dacl->AceCount; i++) {
+        void *ace = nullptr;
+        if (!GetAce(dacl, i, &ace)) {
+            ok = false;
+            break;
+        }
+        auto *hdr = static_cast<ACE_HEADER *>(ace);
+        if (hdr->AceType != ACCESS_ALLOWED_ACE_TYPE || (hdr->AceFlags & INHERIT_ONLY_ACE)) continue;
+        auto *allow = static_cast<ACCESS_ALLOWED_ACE *>(ace);
+        PSID who = &allow->SidStart;
+        if (!(allow->Mask & write_rights) || EqualSid(who, user) || is_wellknown(who, WinLocalSystemSid) ||
+            is_wellknown(who, WinBuiltinAdministratorsSid))
+            continue;
+        ok = false;
+    }
+    LocalFree(sd);
+    return ok;
+}
+
+}  // namespace
+
 int fs_open(const char *path, int flags, int perm) {
     if (!path) {
         errno = EINVAL;
         return -1;
+    }
+    if (flags & FS_NOFOLLOW) {
+        HANDLE h = create_nofollow(path, flags, nullptr, FILE_ATTRIBUTE_NORMAL);
+        return h == INVALID_HANDLE_VALUE ? -1 : crt_fd(h, flags);
     }
     // Our flag values are the runtime's own; binary unless text is asked.
     int f = flags;
     if (!(f & FS_TEXT)) f |= _O_BINARY;
     f |= _O_NOINHERIT;
     return _open(path, f, perm & (_S_IREAD | _S_IWRITE));
+}
+
+int fs_open_private(const char *path, int flags) {
+    if (!path) {
+        errno = EINVAL;
+        return -1;
+    }
+    HANDLE h = create_nofollow(path, flags & ~(FS_CREAT | FS_TRUNC | FS_EXCL), nullptr, FILE_ATTRIBUTE_NORMAL);
+    if (h == INVALID_HANDLE_VALUE) return -1;
+    unsigned char ubuf[256];
+    PSID user = process_user(ubuf, sizeof ubuf);
+    if (!user || !private_to(h, user)) {
+        CloseHandle(h);
+        errno = EPERM;
+        return -1;
+    }
+    return crt_fd(h, flags);
+}
+
+int fs_create_private(const char *path, int flags) {
+    if (!path) {
+        errno = EINVAL;
+        return -1;
+    }
+    // A DACL of one entry, the user's full control, not inherited from
+    // the directory: no one else may read or change the file.
+    unsigned char ubuf[256];
+    PSID user = process_user(ubuf, sizeof ubuf);
+    if (!user) {
+        errno = EACCES;
+        return -1;
+    }
+    EXPLICIT_ACCESS_A ea{};
+    ea.grfAccessPermissions = GENERIC_ALL;
+    ea.grfAccessMode = SET_ACCESS;
+    ea.grfInheritance = NO_INHERITANCE;
+    ea.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+    ea.Trustee.TrusteeType = TRUSTEE_IS_USER;
+    ea.Trustee.ptstrName = static_cast<LPSTR>(user);
+    PACL acl = nullptr;
+    if (SetEntriesInAclA(1, &ea, nullptr, &acl) != ERROR_SUCCESS) {
+        errno = EACCES;
+        return -1;
+    }
+    SECURITY_DESCRIPTOR sd;
+    InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION);
+    SetSecurityDescriptorDacl(&sd, TRUE, acl, FALSE);
+    SetSecurityDescriptorControl(&sd, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+    SECURITY_ATTRIBUTES sa{sizeof sa, &sd, FALSE};
+    HANDLE h = create_nofollow(path, (flags & FS_ACCMODE) | FS_CREAT | FS_EXCL, &sa, FILE_ATTRIBUTE_NORMAL);
+    LocalFree(acl);
+    return h == INVALID_HANDLE_VALUE ? -1 : crt_fd(h, flags);
 }
 
 int fs_open_null() { return _open("NUL", _O_RDWR | _O_BINARY, _S_IREAD | _S_IWRITE); }

@@ -1,6 +1,7 @@
 #include "platform/mailslot.h"
 
 #include <windows.h>
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <string>
@@ -18,6 +19,7 @@ struct mailslot {
     bool writer;
     std::string name;
     std::vector<char> rbuf;
+    std::atomic<bool> down{false};  // shut down: reads answer ms_broken
 };
 
 namespace {
@@ -91,6 +93,10 @@ int mailslot_read(mailslot *ms, void *buf, int size, int *count) {
         SetLastError(ERROR_INVALID_HANDLE);
         return ms_broken;
     }
+    if (ms->down.load()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return ms_broken;
+    }
     DWORD n = 0;
     if (ReadFile(ms->h, ms->rbuf.data(), READ_ROOM, &n, nullptr)) {
         if (n == 0) return ms_empty;
@@ -144,6 +150,10 @@ int mailslot_write(mailslot *ms, const void *data, int len, int *written) {
         default:
             return ms_failed;
     }
+}
+
+void mailslot_shutdown(mailslot *ms) {
+    if (ms) ms->down = true;
 }
 
 void mailslot_close(mailslot *ms) {

@@ -143,6 +143,8 @@ bool proc_running(proc_run *p) {
     return p && WaitForSingleObject(p->proc, 0) == WAIT_TIMEOUT;
 }
 
+int proc_signal(proc_run *, int) { return -1; }
+
 void proc_kill(proc_run *p) {
     if (p) TerminateProcess(p->proc, 137);
 }

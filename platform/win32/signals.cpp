@@ -12,6 +12,8 @@ namespace plat {
 int sig_install(int sig, sig_handler fn) { return signal(sig, fn ? fn : SIG_DFL) == SIG_ERR ? -1 : 0; }
 int sig_install_deferred(int sig, sig_handler fn) { return sig_install(sig, fn); }
 int sig_default(int sig) { return signal(sig, SIG_DFL) == SIG_ERR ? -1 : 0; }
+// Handlers run at once on a thread of their own: nothing waits in between.
+bool sig_arrived() { return false; }
 
 int sig_chdir(const char *path) { return path ? _chdir(path) : (errno = EINVAL, -1); }
 int sig_mkdir(const char *path) { return path ? _mkdir(path) : (errno = EINVAL, -1); }

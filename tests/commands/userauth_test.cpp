@@ -7,7 +7,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "commands/ctlmain.h"
 #include "commands/exitcodes.h"
@@ -234,6 +239,31 @@ TEST_F(UserAuth, OutsideTextNeverLeavesTheCacheDirectory) {
 }
 
 #ifndef _WIN32
+// Rights are taken only from a plain file of this user that no one else
+// may change; anything else counts as no cache (and a pipe never blocks).
+TEST_F(UserAuth, CacheOfAnotherOwnerOrOpenToOthersIsIgnored) {
+    const std::string path = cache_file();
+    struct {
+        const char *what;
+        std::function<bool()> spoil;  // false: not possible here
+    } cases[] = {
+        {"writable by the group", [&] { fs::permissions(path, fs::perms::group_write, fs::perm_options::add); return true; }},
+        {"writable by others", [&] { fs::permissions(path, fs::perms::others_write, fs::perm_options::add); return true; }},
+        {"of another owner", [&] { return geteuid() == 0 && chown(path.c_str(), 4242, 4242) == 0; }},
+        {"a pipe", [&] { return fs::remove(path) && mkfifo(path.c_str(), 0600) == 0; }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        make_cache(1, 2, 0xFF);
+        usr_auth_rec r{};
+        ASSERT_EQ(auth_cache_read(SERIAL, &r, USR_AUTH_FILE_LEN), USR_AUTH_FILE_LEN);
+        if (!c.spoil()) continue;
+        CaptureStderr();
+        EXPECT_EQ(auth_cache_read(SERIAL, &r, USR_AUTH_FILE_LEN), 0);
+        EXPECT_EQ(GetCapturedStderr(), "");
+    }
+}
+
 TEST_F(UserAuth, CacheWriteDoesNotFollowALink) {
     fs::path victim = root / "victim";
     spit(victim.string(), "keep");

@@ -3,6 +3,7 @@
 // requires one: first at the prompt, then from the credential cache.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -66,7 +67,8 @@ struct Status : ::testing::Test {
             "ExpectAndProbeResults", "ProbeSendsTheVolumeItAsksAbout", "ExpectRetriesALocalTimeoutOnce",
             "DaemonAbsent", "WatchStream", "WatchWithoutEvents", "FreshWalk", "SettleResults",
             "LoginAtThePromptThenFromTheCache", "LoginFromStandardInputThenFromTheCache",
-            "LoginInhibitedFails", "DaemonGoneInTheMiddleOfAWait"};
+            "LoginInhibitedFails", "DaemonGoneInTheMiddleOfAWait", "SignalEndsAWait",
+            "SignalAtThePasswordPrompt"};
         instance = 5100;
         for (size_t i = 0; i < sizeof order / sizeof *order; i++)
             if (std::string(info->name()) == order[i]) instance = 5100 + static_cast<int>(i);
@@ -95,6 +97,31 @@ struct Status : ::testing::Test {
         return out;
     }
     static std::string first_line(const std::string &s) { return s.substr(0, s.find('\n') + 1); }
+    // The command log of this test's runs, wherever under the test's
+    // directory the drive mapping put it.
+    std::string command_log() {
+        std::error_code ec;
+        for (const auto &e : fs::recursive_directory_iterator(dir, ec)) {
+            std::string n = e.path().filename().string();
+            if (n.rfind("daxoc_", 0) == 0 && n.size() > 8 && n.substr(n.size() - 8) == "_log.txt") return slurp(e.path());
+        }
+        return "";
+    }
+    // Each run ended by a signal leaves its part of the log whole: its
+    // header, then the signal's line.
+    void log_ends_by_signal(int sig, size_t runs) {
+        std::string log = command_log();
+        auto count = [&](const std::string &what) {
+            size_t n = 0;
+            for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) n++;
+            return n;
+        };
+        EXPECT_EQ(count("Received signal("), runs) << log;
+        EXPECT_EQ(count("CMDLINE : "), runs) << log;
+        size_t last_run = log.rfind("CMDLINE : ");
+        std::string line = "- Received signal(SIG=" + std::to_string(sig) + ")\n";
+        EXPECT_NE(log.find(line, last_run == std::string::npos ? 0 : last_run), std::string::npos) << log;
+    }
 };
 
 TEST_F(Status, ExpectAndProbeResults) {
@@ -258,6 +285,44 @@ TEST_F(Status, WatchStream) {
     EXPECT_NE(evts.back().find(" subop=1 "), std::string::npos) << evts.back();
 }
 
+// A termination signal while a command waits on the daemon (a twinwatch
+// between two events of its stream, a twinexpect in its wait) ends it by
+// that signal.
+TEST_F(Status, SignalEndsAWait) {
+    up("on L_RDEVT subop=0\n" + event(1, 1, 1, 2, false) + "  delay 60000\n" + event(2, 1, 1, 2, true) +
+       "end\non L_WTEVT\n  delay 60000\nend\n" + wtevt(2, 2, 0x4));
+    struct {
+        const char *cmd;
+        std::vector<std::string> args;
+        const char *waits_on;  // the request the command then waits on
+        int sig;
+    } cases[] = {
+        {"twinwatch", {"-D"}, " L_RDEVT ", SIGTERM},
+        {"twinexpect", {"-g", "grp", "-s", "pair", "-t", "600"}, " L_WTEVT ", SIGTERM},
+        {"twinexpect", {"-g", "grp", "-s", "pair", "-t", "600"}, " L_WTEVT ", SIGINT},
+    };
+    size_t runs = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.cmd) + " " + std::to_string(c.sig));
+        auto count = [&] {
+            size_t n = 0;
+            for (const std::string &l : daemon->requests()) n += l.find(c.waits_on) != std::string::npos;
+            return n;
+        };
+        size_t before = count();
+        twintest::background bg(c.cmd, c.args, env, "", true);
+        ASSERT_TRUE(bg.started());
+        for (int i = 0; i < 3000 && count() == before; i++) plat::real_clock_sleep_ms(10);
+        ASSERT_GT(count(), before) << "the command never reached its wait";
+        plat::real_clock_sleep_ms(200);  // into the read
+        if (!bg.signal(c.sig)) GTEST_SKIP() << "no signals to send on this system";
+        run_result r = bg.wait(60000);
+        ASSERT_TRUE(r.finished) << "still running after the signal";
+        EXPECT_EQ(r.code, 128 + c.sig) << r.err;
+        log_ends_by_signal(c.sig, ++runs);
+    }
+}
+
 TEST_F(Status, WatchWithoutEvents) {
     up("on L_RDEVT subop=4\n  reply subop=256 @176:i32=0\nend\n"
        "on L_RDEVT subop=0\n  reply subop=257 @176:i32=1 @181:u8=2\n  reply subop=256 @176:i32=7\nend\n");
@@ -405,6 +470,41 @@ TEST_F(Login, LoginAtThePromptThenFromTheCache) {
     EXPECT_NE(seen.find("twinexpect : status is PAIR."), std::string::npos) << seen;
     EXPECT_EQ(seen.find("s3cret"), std::string::npos) << seen;  // typed without echo
     from_the_cache();
+}
+
+// A termination signal at the password prompt ends the command by that
+// signal; nothing is logged in, nothing cached. Also when an empty answer
+// sends the command on to its own exit at the same moment.
+TEST_F(Login, SignalAtThePasswordPrompt) {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer runs a handler only at the interrupted thread's next
+    // call it intercepts; a console read inside the C library's stdio makes
+    // none, so the signal would wait for the next typed line.
+    GTEST_SKIP() << "signal handlers are held back under ThreadSanitizer during a stdio read";
+#endif
+    struct {
+        int sig;
+        bool answer;  // an empty password line right after the signal
+    } cases[] = {{SIGINT, false}, {SIGTERM, false}, {SIGINT, true}, {SIGTERM, true}};
+    size_t runs = 0;
+    for (const auto &c : cases) {
+        const int sig = c.sig;
+        SCOPED_TRACE(std::to_string(sig) + (c.answer ? " with an answer" : ""));
+        std::vector<std::string> argv = {twintest::program("twinexpect"), "-g", "grp", "-nowait"};
+        plat::pty_proc *p = plat::pty_start(argv, env);
+        if (!p) GTEST_SKIP() << "no pseudo-terminal on this system";
+        std::string seen;
+        ASSERT_TRUE(plat::pty_expect(p, "User for Serial#[64015] : ", 60000, seen)) << seen;
+        plat::pty_write(p, "alice\n");
+        ASSERT_TRUE(plat::pty_expect(p, "Password : ", 60000, seen)) << seen;
+        for (int i = 0; i < 6000 && plat::pty_echo(p) == 1; i++) plat::real_clock_sleep_ms(10);
+        ASSERT_EQ(plat::pty_signal(p, sig), 0);
+        if (c.answer) plat::pty_write(p, "\n");
+        EXPECT_EQ(plat::pty_finish(p, 60000, seen), 128 + sig) << seen;
+        log_ends_by_signal(sig, ++runs);
+        EXPECT_EQ(count(" opcode=244 "), 0u);
+        EXPECT_TRUE(cache_file().empty());
+    }
 }
 
 TEST_F(Login, LoginFromStandardInputThenFromTheCache) {

@@ -93,6 +93,7 @@ TEST_F(CmdLog, HeaderTurnsFromErrorToNormal) {
 }
 
 TEST_F(CmdLog, LogLinesBringTheHeaderOncePerCommandLine) {
+    plat::clock_use_manual(1700000000000LL);  // both headers in the same second
     dg_setdefsink(cmdlog_write, cmdlog_write);
     const char *words[] = {"twinprobe", "-g", "g1"};
     dg_cmdhdr("DAXO", 3, const_cast<char **>(words));
@@ -102,6 +103,7 @@ TEST_F(CmdLog, LogLinesBringTheHeaderOncePerCommandLine) {
     dg_cmdhdr("DAXO", 3, const_cast<char **>(words));
     dg_lograw("three\n");
     EXPECT_EQ(file("_log.txt"), hdr + "one\ntwo\n" + hdr + "three\n");
+    plat::clock_use_real();
 }
 
 TEST_F(CmdLog, FileNames) {
@@ -185,6 +187,20 @@ TEST_F(CmdLog, UnopenableLogFallsBackToStderr) {
     EXPECT_EQ(cmdlog_write("kept\n"), -1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "kept\n");
 }
+
+#ifndef _WIN32
+TEST_F(CmdLog, LinkedLogLeavesItsTargetUntouched) {
+    diagtest::write_file(root.native("target.txt"), "precious\n");
+    std::filesystem::create_directories(root.native("logs"));
+    std::filesystem::create_symlink(root.native("target.txt"),
+                                    root.native(std::string("logs/daxoc_") + id_host() + "_log.txt"));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(cmdlog_write("kept\n"), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "kept\n");
+    EXPECT_EQ(cmdlog_write(nullptr), 0);
+    EXPECT_EQ(diagtest::read_file(root.native("target.txt")), "precious\n");
+}
+#endif
 
 TEST_F(CmdLog, LogSizeFromEnvironmentOrSettings) {
     struct Case {

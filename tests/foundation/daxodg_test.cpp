@@ -316,6 +316,24 @@ TEST_F(Diag, TraceFileThatCannotOpenLeavesRecordAndUsesFallback) {
     EXPECT_STREQ(dg_errstate()->detail.call, "open");
 }
 
+#ifndef _WIN32
+TEST_F(Diag, LinkedTraceFileLeavesItsTargetUntouched) {
+    TempRoot root;
+    diagtest::write_file(root.native("target.txt"), "precious\n");
+    std::filesystem::create_symlink(root.native("target.txt"), root.native("t.txt"));
+    trace_on(4);
+    dg_setdefsink(nullptr, sink_b);
+    dg_settrcpath(root.path("t.txt").c_str());
+    osd_file *f = nullptr;
+    ASSERT_EQ(fl_open(nullptr, OSD_WRONLY, 0644, OSD_FDEFER | OSD_FBUFFER, &f, 0, nullptr), 0);
+    dg_settrcfile(f);
+    dg_trclvl(204, 510, DG_CAT_END, "x\n");
+    EXPECT_EQ(g_b, std::vector<std::string>{"x\n"});
+    EXPECT_EQ(dg_exit(), 0);
+    EXPECT_EQ(diagtest::read_file(root.native("target.txt")), "precious\n");
+}
+#endif
+
 TEST_F(Diag, DeferredFlushRunsWhenSinkLeaves) {
     TempRoot root;
     trace_on(4);

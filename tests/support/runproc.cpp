@@ -57,6 +57,8 @@ background::~background() { stop(); }
 
 bool background::running() const { return p_ && plat::proc_running(p_); }
 
+bool background::signal(int sig) { return p_ && plat::proc_signal(p_, sig) == 0; }
+
 run_result background::stop() {
     run_result r;
     if (!p_) return r;

@@ -43,6 +43,8 @@ class background {
     background &operator=(const background &) = delete;
     bool started() const { return p_ != nullptr; }
     bool running() const;
+    // Sends it a signal; false where there are none to send (Windows).
+    bool signal(int sig);
     // Kills it (when still running) and collects what it wrote.
     run_result stop();
     // Waits for its own end, at most timeout_ms, then collects as stop().
