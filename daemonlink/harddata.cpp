@@ -13,18 +13,6 @@ namespace {
 
 const char *cmdname(const grp_context *ctx) { return ctx->cmdname ? ctx->cmdname : ""; }
 
-// Sends a built record. These lines carry no line end of their own.
-int send_l(lcmd_req *q, const char *cmd, const char *reqname) {
-    int rc = cm_sndrcv(q, 0, L_CMD, L_CMD_LEN, q);
-    if (rc < 0) dg_log("[%s] L_CMD(%s) ERROR :rc = %d", cmd ? cmd : "", reqname, rc);
-    return rc;
-}
-int send_r(rcmd_req *q, const char *cmd, const char *reqname) {
-    int rc = cm_sndrcv(q, 0, R_CMD, R_CMD_LEN, q);
-    if (rc < 0) dg_log("[%s] R_CMD(%s) ERROR :rc = %d", cmd ? cmd : "", reqname, rc);
-    return rc;
-}
-
 // The fields common to the forms by address.
 void addr_head(lcmd_req *q, uint8_t opcode, int mu_no, int ldev, int unit) {
     lcmd_prepare(q);
@@ -133,7 +121,7 @@ int lcmd_setharddata(grp_context *ctx, int i) {
     if (f & POPF_GUARD) {
         // A guard attribute held by its retention time must not be dropped.
         if (d->l_sp239 & d->ret_flags & static_cast<uint8_t>(~rq.guard_flags)) {
-            dg_log("[%s] Retention time is left. :R-time=%d, (DRflag=%x,inputflag=%x)", cmdname(ctx),
+            dg_log("[%s] Retention time is left. :R-time=%d, (DRflag=%x,inputflag=%x)\n", cmdname(ctx),
                    d->ret_time, d->ret_flags, rq.guard_flags);
             return EX_EPRORT;
         }
@@ -143,7 +131,7 @@ int lcmd_setharddata(grp_context *ctx, int i) {
     }
     lcmd_loginblk(p, ctx, i);
     if (f & POPF_NOSEND) return 0;
-    int rc = send_l(&q, cmdname(ctx), "SETHARDDATA");
+    int rc = lcmd_send(&q, cmdname(ctx), "SETHARDDATA");
     return rc < 0 ? rc : 0;
 }
 
@@ -154,7 +142,7 @@ int lcmd_getharddata(grp_context *ctx, int i) {
     lcmd_prepare(&q);
     q.body.opcode = CMDOP_GETHARDDATA;
     lcmd_setaddr(&q.body, ctx, i, CMD_ADDR_DEV);
-    int rc = send_l(&q, cmdname(ctx), "GETHARDDATA");
+    int rc = lcmd_send(&q, cmdname(ctx), "GETHARDDATA");
     if (rc < 0) return rc;
     store_hard(d, q.body);
     return 0;
@@ -170,7 +158,7 @@ int lcmd_getharddata_addr(dev_rec *d, int port, int target, int lun, int mu_no, 
     q.body.flags = static_cast<uint8_t>(flags | CMDF_DEVREC);
     q.body.rsg_lo = static_cast<uint8_t>(d->l_rsg);
     addr_serial_put(&q.body, d);
-    int rc = send_l(&q, cmd, "GETHARDDATA");
+    int rc = lcmd_send(&q, cmd ? cmd : "", "GETHARDDATA");
     if (rc < 0) return rc;
     store_hard(d, q.body);
     return 0;
@@ -182,7 +170,7 @@ int lcmd_getjnlginfo_addr(dev_rec *d, uint16_t jnlgroup, int mu_no, int unit, co
     lcmd_req q;
     addr_head(&q, CMDOP_GETJNLGINFO, mu_no, jnlgroup, unit);
     addr_serial_put(&q.body, d);
-    int rc = send_l(&q, cmd, "GETJNLGINFO");
+    int rc = lcmd_send(&q, cmd ? cmd : "", "GETJNLGINFO");
     if (rc < 0) return rc;
     copy_info(d->l_jnlginfo, q.body);
     d->l_addr.array_id = q.body.array_id;
@@ -202,7 +190,7 @@ int lcmd_getjnlginfo(grp_context *ctx, int i) {
     lcmd_prepare(&q);
     info_head(&q.body, CMDOP_GETJNLGINFO,
               {d->name, d->l_addr.array_id, d->l_addr.mu_no, d->l_sp276, d->l_fctbl, d->l_unit});
-    int rc = send_l(&q, cmdname(ctx), "GETJNLGINFO");
+    int rc = lcmd_send(&q, cmdname(ctx), "GETJNLGINFO");
     if (rc < 0) return rc;
     copy_info(d->l_jnlginfo, q.body);
     return 0;
@@ -215,7 +203,7 @@ int rcmd_getjnlginfo(grp_context *ctx, int i) {
     rcmd_prepare(&q, ctx->group);
     info_head(&q.body, CMDOP_GETJNLGINFO,
               {d->name, d->r_addr.array_id, d->r_addr.mu_no, d->r_sp276, d->r_fctbl, d->r_unit});
-    int rc = send_r(&q, cmdname(ctx), "GETJNLGINFO");
+    int rc = rcmd_send(&q, cmdname(ctx), "GETJNLGINFO");
     if (rc < 0) return rc;
     copy_info(d->r_jnlginfo, q.body);
     d->r_addr_array = q.body.array_id;
@@ -230,7 +218,7 @@ int lcmd_getpoolinfo_addr(dev_rec *d, uint16_t pool_id, int unit, const char *cm
     addr_head(&q, CMDOP_GETPOOLINFO, 0, pool_id, unit);
     q.body.param[1] = 2;
     addr_serial_put(&q.body, d);
-    int rc = send_l(&q, cmd, "GETPOOLINFO");
+    int rc = lcmd_send(&q, cmd ? cmd : "", "GETPOOLINFO");
     if (rc < 0) return rc;
     copy_info(d->l_poolinfo, q.body);
     d->l_pool_w1 = be16_get(q.body.reply_word);
@@ -247,7 +235,7 @@ int lcmd_getpoolinfo(grp_context *ctx, int i) {
     lcmd_prepare(&q);
     info_head(&q.body, CMDOP_GETPOOLINFO,
               {d->name, d->l_addr.array_id, 0, d->l_pool_w2, d->l_fctbl, d->l_unit});
-    int rc = send_l(&q, cmdname(ctx), "GETPOOLINFO");
+    int rc = lcmd_send(&q, cmdname(ctx), "GETPOOLINFO");
     if (rc < 0) return rc;
     copy_info(d->l_poolinfo, q.body);
     d->l_pool_w1 = be16_get(q.body.reply_word);
@@ -263,7 +251,7 @@ int rcmd_getpoolinfo(grp_context *ctx, int i) {
     rcmd_prepare(&q, ctx->group);
     info_head(&q.body, CMDOP_GETPOOLINFO,
               {d->name, d->r_addr.array_id, 0, d->r_pool_w2, d->r_fctbl, d->r_unit});
-    int rc = send_r(&q, cmdname(ctx), "GETPOOLINFO");
+    int rc = rcmd_send(&q, cmdname(ctx), "GETPOOLINFO");
     if (rc < 0) return rc;
     copy_info(d->r_poolinfo, q.body);
     d->r_pool_w1 = be16_get(q.body.reply_word);
@@ -283,7 +271,7 @@ int lcmd_getseqdata(grp_context *ctx, int i) {
     lcmd_setaddr(&q.body, ctx, i, CMD_ADDR_DEV);
     int rc = cm_sndrcv(&q, 0, L_CMD, L_CMD_LEN, &q);
     if (rc < 0) {
-        dg_log("[%s] L_CMD(GETSEQDATA) ERROR :rc = %d CTG = %d", cmdname(ctx), rc, d->l_ctgid);
+        dg_log("[%s] L_CMD(GETSEQDATA) ERROR :rc = %d CTG = %d\n", cmdname(ctx), rc, d->l_ctgid);
         return rc;
     }
     std::memcpy(d->l_seqdata, q.body.param, SEQDATA_LEN);
@@ -299,7 +287,7 @@ int rcmd_getseqdata(grp_context *ctx, int i) {
     rcmd_setaddr(&q.body, ctx, i, CMD_ADDR_DEV);
     int rc = cm_sndrcv(&q, 0, R_CMD, R_CMD_LEN, &q);
     if (rc < 0) {
-        dg_log("[%s] R_CMD(GETSEQDATA) ERROR :rc = %d RCTG = %d", cmdname(ctx), rc, d->r_ctgid);
+        dg_log("[%s] R_CMD(GETSEQDATA) ERROR :rc = %d RCTG = %d\n", cmdname(ctx), rc, d->r_ctgid);
         return rc;
     }
     std::memcpy(d->r_seqdata, q.body.param, SEQDATA_LEN);

@@ -50,7 +50,7 @@ TEST_P(Retention, HeldGuardAttributeIsNeverDropped) {
     if (c.rc != 0) {
         EXPECT_TRUE(s().requests().empty());
         EXPECT_EQ(grptest::plain(log()),
-                  "[twinhard] Retention time is left. :R-time=600, (DRflag=8,inputflag=0)");
+                  "[twinhard] Retention time is left. :R-time=600, (DRflag=8,inputflag=0)\n");
         return;
     }
     ASSERT_EQ(s().requests().size(), 1u);
