@@ -479,8 +479,10 @@ TEST_F(Login, SignalAtThePasswordPrompt) {
 #if defined(__SANITIZE_THREAD__)
     // ThreadSanitizer runs a handler only at the interrupted thread's next
     // call it intercepts; a console read inside the C library's stdio makes
-    // none, so the signal would wait for the next typed line.
-    GTEST_SKIP() << "signal handlers are held back under ThreadSanitizer during a stdio read";
+    // none, so every row types a line after the signal to let it through.
+    constexpr bool held_until_a_line = true;
+#else
+    constexpr bool held_until_a_line = false;
 #endif
     struct {
         int sig;
@@ -499,7 +501,7 @@ TEST_F(Login, SignalAtThePasswordPrompt) {
         ASSERT_TRUE(plat::pty_expect(p, "Password : ", 60000, seen)) << seen;
         for (int i = 0; i < 6000 && plat::pty_echo(p) == 1; i++) plat::real_clock_sleep_ms(10);
         ASSERT_EQ(plat::pty_signal(p, sig), 0);
-        if (c.answer) plat::pty_write(p, "\n");
+        if (c.answer || held_until_a_line) plat::pty_write(p, "\n");
         EXPECT_EQ(plat::pty_finish(p, 60000, seen), 128 + sig) << seen;
         log_ends_by_signal(sig, ++runs);
         EXPECT_EQ(count(" opcode=244 "), 0u);
