@@ -279,7 +279,7 @@ void pair_model::change(pm_dev &d, int side, int opcode, const unsigned char *p)
     }
     d.pending = true;
     d.left = n;
-    for (int s = 0; s < 2; ++s) d.h[s].code = ST_COPY, d.h[s].vol = g[s].vol;
+    for (int s = 0; s < 2; ++s) d.h[s] = g[s], d.h[s].code = ST_COPY;
 }
 
 bool pair_model::answer(const unsigned char *req, int len, std::vector<pm_reply> &out) {
