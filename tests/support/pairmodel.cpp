@@ -116,6 +116,7 @@ pm_dev &pair_model::add(const std::string &name) {
     devs.emplace_back();
     pm_dev &d = devs.back();
     d.name = name;
+    index_[name] = static_cast<size_t>(i);
     pm_half &l = d.h[DEV_LOCAL], &r = d.h[DEV_REMOTE];
     l.serial = 64001, r.serial = 64002;
     l.vol = 0, r.vol = 1;
@@ -134,8 +135,14 @@ void pair_model::add_many(const std::string &prefix, int count) {
 }
 
 pm_dev *pair_model::find(const std::string &name) {
-    for (pm_dev &d : devs)
-        if (d.name == name) return &d;
+    // The index is only a hint: tests may rebuild devs directly.
+    auto it = index_.find(name);
+    if (it != index_.end() && it->second < devs.size() && devs[it->second].name == name) return &devs[it->second];
+    for (size_t i = 0; i < devs.size(); ++i)
+        if (devs[i].name == name) {
+            index_[name] = i;
+            return &devs[i];
+        }
     return nullptr;
 }
 

@@ -100,6 +100,7 @@ public:
     void settle();
 
 private:
+    std::map<std::string, size_t> index_;  // device name -> place in devs
     void apply(pm_dev &d);
     void change(pm_dev &d, int side, int opcode, const unsigned char *param);
     bool cmd(const unsigned char *req, int len, bool remote, std::vector<pm_reply> &out);
