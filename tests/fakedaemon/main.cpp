@@ -267,6 +267,19 @@ cm_msghdr *on_request(cm_msghdr *msg, int, void *) {
         j.acts = {action{}, bye};
     } else if (const rule *r = match(m)) {
         j.acts = r->actions;
+    } else if (std::vector<twintest::pm_reply> answers;
+               g_sc.has_model && g_sc.model.answer(m, msg->len + CM_HDRLEN, answers)) {
+        // The pair model's replies, each carried whole as the body.
+        for (const twintest::pm_reply &r : answers) {
+            action a;
+            a.has_rc = true;
+            a.rc = r.rc;
+            assign body;
+            body.f = field{"body", CM_HDRLEN, ftype::hex, static_cast<int>(r.msg.size()) - CM_HDRLEN};
+            body.v.text.assign(r.msg.begin() + CM_HDRLEN, r.msg.end());
+            a.sets.push_back(body);
+            j.acts.push_back(a);
+        }
     } else {
         j.acts.push_back(action{});
     }

@@ -390,6 +390,10 @@ bool parse(const std::string &text, scenario &out, std::string &err) {
                 if (w[i].compare(0, 3, "rc=") != 0 || !parse_num(w[i].substr(3), n)) return fail("default takes rc=N");
                 out.default_rc = static_cast<int>(n);
             }
+        } else if (cmd == "pairs" || cmd == "pdev" || cmd == "pool" || cmd == "ldevrsg") {
+            cur = nullptr;
+            out.has_model = true;
+            if (!out.model.directive(w, why)) return fail(why);
         } else if (cmd == "daemon") {
             for (size_t i = 1; i < w.size(); ++i) {
                 size_t eq = w[i].find('=');

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "support/pairmodel.h"
+
 namespace fakedaemon {
 
 enum class ftype { i8, u8, i16, u16, i32, u32, i64, u64, be16, be32, str, hex };
@@ -72,6 +74,9 @@ struct scenario {
     std::vector<rule> rules;
     int default_rc = 0;
     daemon_info daemon;
+    // The pair model answers what no rule answers, once a pair line is read.
+    bool has_model = false;
+    twintest::pair_model model;
 };
 
 // Parses a scenario text; false with a message naming the line on error.
