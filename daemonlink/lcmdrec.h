@@ -8,6 +8,9 @@
 
 #include "daemonlink/daxomdc.h"
 
+struct grp_context;
+struct dev_addr;
+
 constexpr int CMD_PARAM_LEN = 504;
 
 // Request flags of body byte 96.
@@ -118,3 +121,108 @@ void lcmd_prepare(lcmd_req *req);
 // result is logged once as "[cmd] L_CMD(reqname) ERROR :rc = n" and
 // returned unchanged; otherwise the daemon's rc (0 or positive).
 int lcmd_send(lcmd_req *req, const char *cmd, const char *reqname);
+
+// ---- Opcodes the commands send (body 32) ----
+enum : uint8_t {
+    CMDOP_CREATEPAIR = 0x10,
+    CMDOP_GETCTQMDATA_LK = 0x11,
+    CMDOP_SUSPPAIR = 0x12,
+    CMDOP_ERASEPAIR = 0x13,
+    CMDOP_SUSPPAIR2 = 0x1A,  // SUSPPAIR with split mode 2
+    CMDOP_SHOWPAIR = 0x20,
+    CMDOP_SHOWPAIRP = 0x21,
+    CMDOP_GETSEQDATA = 0x22,  // + CTGID / 64, see cmdop_getseqdata
+    CMDOP_GETCTQMDATA = 0x26,
+    CMDOP_SETCTQMORDER = 0x27,
+    CMDOP_GETJNLGINFO = 0x80,
+    CMDOP_GETPOOLINFO = 0x81,
+    CMDOP_GETLDEV = 0xA0,
+    CMDOP_SETHARDDATA = 0xCB,
+    CMDOP_GETHARDDATA = 0xCC,
+    CMDOP_LDEV_MAP = 0xD4,
+    CMDOP_GET_LUN_PORT = 0xE0,
+    CMDOP_GET_USR_AUTH = 0xF4,
+    CMDOP_SET_USR_AUTH = 0xF7,
+};
+constexpr uint8_t cmdop_getseqdata(uint32_t ctgid) {
+    return static_cast<uint8_t>(CMDOP_GETSEQDATA + ctgid / 64);
+}
+
+// One row per opcode: the request names that travel with it in the error
+// lines, separated by ", ".
+struct cmd_opcode_row {
+    uint8_t opcode;
+    uint8_t span;  // number of consecutive opcodes the row covers (GETSEQDATA: 4)
+    const char *names;
+};
+constexpr int CMD_OPCODE_ROWS = 19;
+extern const cmd_opcode_row cmd_opcode_table[CMD_OPCODE_ROWS];
+// The row of an opcode, or null for one the commands do not send.
+const cmd_opcode_row *cmd_opcode_find(uint8_t opcode);
+
+// ---- R_CMD ----
+
+// Clears the whole record, names the group in the routing prefix (cut to 31
+// characters) and keeps route byte 88 at 0.
+void rcmd_prepare(rcmd_req *req, const char *group);
+// As lcmd_send, for an R_CMD: "[cmd] R_CMD(reqname) ERROR :rc = n".
+int rcmd_send(rcmd_req *req, const char *cmd, const char *reqname);
+
+// ---- Builder pattern over a group context ----
+
+// Sends a built record unless the context's request has POPF_NOSEND (then
+// 0 and nothing goes out). The error line names the context's command.
+// Returns the daemon's rc (0 or positive) or the negative result.
+int lcmd_exec(lcmd_req *req, const grp_context *ctx, const char *reqname);
+int rcmd_exec(rcmd_req *req, const grp_context *ctx, const char *reqname);
+
+// ---- Address of a device half (body 36 to 114) ----
+
+enum : int {
+    CMD_ADDR_PAIR = 0,  // the pair requests' choice: MU form or address form
+    CMD_ADDR_DEV = 1,   // always the address form (the queries)
+};
+// Whether device i is addressed by its MU number in the pair requests: an
+// in-array-copy device whose request names an MU number or is local only.
+bool cmd_mu_form(const grp_context *ctx, int i);
+// Fills device name, opcode-free address fields, flags, unit, MU-limit and
+// resource-group byte from the local (lcmd) or remote (rcmd) half of
+// device i. -1 when i lies outside the device table.
+int lcmd_setaddr(cmd_body *b, const grp_context *ctx, int i, int form);
+int rcmd_setaddr(cmd_body *b, const grp_context *ctx, int i, int form);
+
+// ---- Fibre address conversion ----
+
+struct fibre_addr_ent {
+    int32_t group;
+    int32_t target;  // FIBRE_NOCONV: the target is not converted
+};
+constexpr int FIBRE_TABLES = 5;
+constexpr int FIBRE_NOCONV = 256;
+constexpr int FIBRE_LOOP_IDS = 126;
+constexpr int FCTBL_NONE = 100;  // no conversion (in-array-copy forms by MU)
+// The arbitrated loop's AL_PA values by loop ID.
+extern const uint8_t fcal_alpa[FIBRE_LOOP_IDS];
+// fibre_addr_table[table number][AL_PA]; (-1, -1) for a byte that is no
+// AL_PA. Filled at compile time from fcal_alpa.
+struct fibre_table_set {
+    fibre_addr_ent t[FIBRE_TABLES][256];
+    constexpr const fibre_addr_ent *operator[](int table) const { return t[table]; }
+};
+extern const fibre_table_set fibre_addr_table;
+
+// The four-byte parameter-area address of a volume: port byte, target byte,
+// LUN low, LUN high. hglun is used when the port carries a host group.
+void cmd_param_addr(uint8_t *p, const dev_addr *addr, int fcaddr, int fctbl, int hglun);
+// The same from the local or remote half of device i; -1 for a bad i.
+int lcmd_param_addr(uint8_t *p, const grp_context *ctx, int i);
+int rcmd_param_addr(uint8_t *p, const grp_context *ctx, int i);
+
+// ---- Login block of the pair requests (parameter bytes 468 to 471) ----
+
+constexpr int CMD_LOGIN_AT = 468;
+// Local form: the login number and handle of the half's unit when
+// resource-group checks are on and the user is logged in there; else 0.
+void lcmd_loginblk(uint8_t *param, const grp_context *ctx, int i);
+// Remote form: four 0xFF bytes.
+void rcmd_loginblk(uint8_t *param);
