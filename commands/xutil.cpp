@@ -9,10 +9,7 @@
 
 #include "commands/ctlmain.h"
 #include "commands/exitcodes.h"
-#if __has_include("daemonlink/addrqry.h")
 #include "daemonlink/addrqry.h"
-#define XUTIL_HAVE_SEARCH 1
-#endif
 #include "foundation/daxodg.h"
 #include "foundation/pairstat.h"
 #include "foundation/runstate.h"
@@ -781,9 +778,7 @@ sdev_inqinfo *inqdevice(const char *text) {
 }
 
 int devtoldev(char *dev, size_t size, int *serial, int *ldev, ldev_search *rec) {
-#ifdef XUTIL_HAVE_SEARCH
     if (rec) rec->flags &= ~LDEVS_F_KEY2;
-#endif
     sdev_inqinfo *info = inqdevice(dev);
     if (!info) {
         errlog(MSG_NOLDEV, dev ? dev : "");
@@ -791,7 +786,6 @@ int devtoldev(char *dev, size_t size, int *serial, int *ldev, ldev_search *rec) 
     }
     if (serial) *serial = info->serial;
     if (ldev) *ldev = info->ldev;
-#ifdef XUTIL_HAVE_SEARCH
     if (rec && info->hg_valid) {
         rec->flags |= LDEVS_F_KEY2;
         rec->key2 = info->hg;
@@ -800,7 +794,6 @@ int devtoldev(char *dev, size_t size, int *serial, int *ldev, ldev_search *rec) 
             return 0;
         }
     }
-#endif
     snprintf(dev, size, "%s", info->port);
     return 0;
 }
