@@ -39,6 +39,7 @@ struct word_source {
     char dispname[256] = "";
 };
 word_source g_src;
+FILE *g_input = nullptr;  // null: standard input
 
 // Copies text into a fixed field; false when it does not fit whole.
 bool put_field(char *dst, size_t size, const char *src) {
@@ -160,6 +161,8 @@ int descrtopairobj(const char *cmd, int units, const char *text, pairobj_search 
     return unit < units ? 0 : EX_ENOUNT;
 }
 
+void get_argv_setinput(FILE *fp) { g_input = fp; }
+
 void get_argv_reset() {
     g_src.line.reset();
     g_src.failed = false;
@@ -183,7 +186,7 @@ const char *get_argv(int *index, int count, char **words) {
         if (from_stdin) {
             argv_rec &r = *g_src.line;
             if (*index == 0) {
-                g_src.failed = fgets_argv(stdin, "get_argv()", &r) == nullptr;
+                g_src.failed = fgets_argv(g_input ? g_input : stdin, "get_argv()", &r) == nullptr;
                 if (g_src.failed) r.word_count = 1;
                 *index = 1;
             }

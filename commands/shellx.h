@@ -4,6 +4,7 @@
 // expands object words into host disks, and a user's resource-group range.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 
 #include "daemonlink/addrqry.h"
 
@@ -37,8 +38,10 @@ const sdev_inqinfo *descr_identity(const char *text, const char *label);
 // The next word of the source (a display name), null at the end. index -1
 // restarts; count 0 reads lines of standard input.
 const char *get_argv(int *index, int count, char **words);
-// Fresh word-source state (tests).
+// Fresh word-source state, and the stream read in place of standard input
+// (null: standard input again); tests.
 void get_argv_reset();
+void get_argv_setinput(FILE *fp);
 
 // First and last resource group (from 1; 0 when none) the user may use on
 // a unit; both 0 for no records or a unit outside them.
