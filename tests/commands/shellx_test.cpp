@@ -274,7 +274,6 @@ TEST_F(ShellX, WordsFromAVector) {
 }
 
 TEST_F(ShellX, WordsFromInputLines) {
-    NEED_HOST();
     struct {
         const char *input;
         std::vector<std::string> want;

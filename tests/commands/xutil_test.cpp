@@ -255,13 +255,16 @@ TEST_F(XUtil, SetenvBeforeAndAfterTheLinkIsOpen) {
 }
 
 TEST_F(XUtil, NomsgPrintsNothingAndKeepsEveryResult) {
-    NEED_HOST();
-    const char *lines[] = {"", "Sleep 1", "sleep", "sleep -1", "env", "drivescan 0-10", "portscan 0-1", "findcmddev 0-3",
-                           "mount", "sync Q:", "sync q:", "umount", "mount E: 2 1", "setenv"};
+    std::vector<const char *> lines = {"", "Sleep 1", "sleep", "sleep -1", "env", "sync q:", "umount", "setenv",
+                                       "findcmddev x"};
+    // The device utilities where the host is described.
+    if (described())
+        for (const char *l : {"drivescan 0-10", "portscan 0-1", "findcmddev 0-3", "mount", "sync Q:", "mount E: 2 1"})
+            lines.push_back(l);
     std::vector<int> on;
     for (const char *l : lines) on.push_back(x(l).rc);
     ctl_setmsgon(0);
-    for (size_t i = 0; i < std::size(lines); ++i) {
+    for (size_t i = 0; i < lines.size(); ++i) {
         result r = x(lines[i]);
         EXPECT_EQ(r.rc, on[i]) << lines[i];
         EXPECT_EQ(r.out + r.err, "") << lines[i];
