@@ -113,7 +113,7 @@ char g_mnttarget[256]; // mntdrive's answer
 sdev_inqinfo g_inq;    // inqdevice's answer
 
 // A complaint on standard error (while the switch is on) and in the log.
-__attribute__((format(printf, 1, 2))) void errlog(const char *fmt, ...) {
+DG_PRINTF(1, 2) void errlog(const char *fmt, ...) {
     char line[1024];
     va_list ap;
     va_start(ap, fmt);
