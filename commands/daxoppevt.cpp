@@ -10,6 +10,7 @@
 #include "commands/statmon.h"
 #include "commands/userauth.h"
 #include "commands/wtevt.h"
+#include "commands/xutil.h"
 #include "daemonlink/daxomdc.h"
 #include "daemonlink/dgcmd.h"
 #include "daemonlink/rdevt.h"
@@ -367,13 +368,6 @@ void opt_qmarker(const char *prog, opt_rec &rec, int argc, char **argv) {
     rec.opt_flags |= OPTF_QMARKER;
 }
 
-// The -x host utilities live in their own module; until it is part of the
-// program every sub-command is unknown.
-int xutil_call(int argc, char **argv) {
-    ctl_errmsg("-x %s is unknown command.\n", argc > 2 ? argv[2] : "");
-    return EX_UNWCMD;
-}
-
 // ---- execution ---------------------------------------------------------
 
 // The command bodies by command id. A body that is not part of this program
@@ -434,11 +428,10 @@ bool has_takeover_caps(const opt_rec &rec) {
     return bit(111) && bit(112) && bit(114);
 }
 
-// Device form of -d: the device's serial and LDEV by SCSI inquiry. The host
-// utilities that look the device up are not part of the program yet.
-int dev_to_ldev(const char *prog, opt_rec &rec) {
-    ctl_errmsg("%s: the device form of '-d' is not available in this program.\n", prog);
-    return EX_UNWCMD;
+// Device form of -d: the device's serial and LDEV by SCSI inquiry; the
+// device text becomes the port text.
+int dev_to_ldev(const char *, opt_rec &rec) {
+    return devtoldev(rec.volume, sizeof rec.volume, &rec.seq_no, &rec.ldev_no, nullptr);
 }
 
 void target_selection(opt_rec &rec) {
@@ -834,7 +827,7 @@ int ppevt_option(int argc, char **argv, int *) {
         }
         break;
     case 'x':
-        return xutil_call(argc, argv);
+        return x_dispatch(argc, argv);
     default:
         ctl_errmsg("%s: -%s is unknown option\n", prog, word);
         latch(EX_UNWOPT);

@@ -11,6 +11,9 @@ namespace plat {
 const char *env_get(const char *name);
 // Sets (value non-null) or removes (value null) a variable; 0 or -1.
 int env_set(const char *name, const char *value);
+// The process environment table, NAME=value entries in the runtime's
+// order, null-terminated; valid until the environment changes.
+char **env_table();
 
 int proc_id();
 // The current user's name; false when the system cannot tell.

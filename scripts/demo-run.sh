@@ -3,6 +3,8 @@
 # print and their exit codes. Argument: the build directory (native build).
 set -uo pipefail
 bin=$(cd "${1:?usage: demo-run.sh BUILD_DIR}" && pwd)
+# The example host of the -x utilities (disks, volumes, drive letters).
+hostdesc="$(cd "$(dirname "$0")/.." && pwd)/tests/fixtures/xutil_host.txt"
 work=$(mktemp -d "${TMPDIR:-/tmp}/twindemo.XXXXXX")
 daemon_pid=""
 cleanup() {
@@ -142,6 +144,9 @@ show "twinsettle: the Q-Marker reaches the secondary (DONE)" \
   -- twinsettle -g ctgdb -t 10 -m 1a0000002f
 show "twinsettle: it does not in time (TIMEOUT)" -- twinsettle -g slowdb -t 10 -m 1a0000002f
 show "an option error: a status twinexpect does not know" -- twinexpect -g oradb -s paired
+show "-x sleep: the host utilities need no daemon (sub-commands are case-sensitive)" -- twinexpect -x Sleep 1
+show "-x drivescan on a described host: what each disk is on the arrays" \
+  -- env DAXO_HOSTDESC="$hostdesc" twinexpect -x drivescan 0-2
 show "interactive mode: one status query, then -q" $'-g oradb -nowait\n-q\n' -- twinexpect -z
 
 echo

@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+extern char **environ;
+
 namespace plat {
 
 const char *env_get(const char *name) { return name ? getenv(name) : nullptr; }
@@ -12,6 +14,8 @@ int env_set(const char *name, const char *value) {
     if (!name || !*name) return -1;
     return value ? setenv(name, value, 1) : unsetenv(name);
 }
+
+char **env_table() { return environ; }
 
 int proc_id() { return static_cast<int>(getpid()); }
 

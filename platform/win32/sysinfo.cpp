@@ -17,6 +17,8 @@ int env_set(const char *name, const char *value) {
     return SetEnvironmentVariableA(name, value) ? 0 : -1;
 }
 
+char **env_table() { return _environ; }
+
 // The process id read as a signed number and made non-negative, as the
 // callers and the daemon read the id they are given.
 int proc_id() {

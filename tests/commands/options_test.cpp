@@ -376,11 +376,14 @@ TEST_F(Options, UnknownOptionIsFollowedByTheUsage) {
     EXPECT_NE(p.out.find("Usage  : twinexpect [options] for DAXO\n"), std::string::npos);
 }
 
-TEST_F(Options, HostUtilitiesNotInThisProgramAnswerUnknownCommand) {
-    Parsed p = parse("twinexpect -x env");
-    EXPECT_EQ(p.err, "-x env is unknown command.\n");
+TEST_F(Options, HostUtilitiesGoToTheirDispatcher) {
+    Parsed p = parse("twinexpect -x Env");
+    EXPECT_EQ(p.err, "-x Env is unknown command.\n");
     EXPECT_EQ(p.result, EX_UNWCMD);
     EXPECT_EQ(g_executed, 0);
+    p = parse("twinexpect -x findcmddev");
+    EXPECT_EQ(p.err, "findcmddev: requires 'drive#(0-N)' as argument.\n");
+    EXPECT_EQ(p.result, EX_REQARG);
 }
 
 // ---- usage ----
