@@ -21,12 +21,21 @@ run_ctest() {  # run_ctest DIR [extra ctest args]
   ctest --test-dir "$dir" -j"$(jobs)" --output-on-failure --timeout 600 "$@"
 }
 
-native() {
-  build_tree build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTWIN_BENCH=ON && run_ctest build/native
+build_native() { build_tree build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTWIN_BENCH=ON; }
+build_asan() { build_tree build/asan -DCMAKE_BUILD_TYPE=Debug -DTWIN_SANITIZE=ON; }
+build_tsan() { build_tree build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTWIN_TSAN=ON; }
+build_windows() {
+  build_tree build/win64 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-mingw64.cmake"
+}
+build_fuzz() {
+  command -v clang++ >/dev/null || { echo "no clang: fuzz targets skipped"; return 0; }
+  CC=clang CXX=clang++ build_tree build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTWIN_FUZZ=ON -DTWIN_TESTS=OFF
 }
 
+native() { run_ctest build/native; }
+
 sanitized() {
-  build_tree build/asan -DCMAKE_BUILD_TYPE=Debug -DTWIN_SANITIZE=ON || return 1
   ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:strict_string_checks=1 \
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     run_ctest build/asan
@@ -36,7 +45,6 @@ sanitized() {
 # included. Reports go to files as well, so that one from a program a test
 # started fails the step even where the test itself did not notice.
 tsan() {
-  build_tree build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTWIN_TSAN=ON || return 1
   local reports="$PWD/build/tsan/reports"
   rm -rf "$reports"; mkdir -p "$reports"
   TSAN_OPTIONS="halt_on_error=1:abort_on_error=1:second_deadlock_stack=1:log_path=$reports/tsan" \
@@ -49,8 +57,6 @@ tsan() {
 }
 
 windows() {
-  build_tree build/win64 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-mingw64.cmake" || return 1
   # Make the Wine prefix once, before the tests start in parallel.
   build/win64/wine-run.sh cmd /c exit 0 >/dev/null 2>&1 || true
   run_ctest build/win64
@@ -60,8 +66,7 @@ windows() {
 }
 
 fuzz() {
-  command -v clang++ >/dev/null || { echo "no clang: fuzz targets skipped"; return 0; }
-  CC=clang CXX=clang++ build_tree build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTWIN_FUZZ=ON -DTWIN_TESTS=OFF || return 1
+  command -v clang++ >/dev/null || return 0
   local secs=${FUZZ_SECONDS:-20} rc=0
   shopt -s nullglob
   local targets=(build/fuzz/fuzzers/*)
@@ -85,11 +90,35 @@ fuzz() {
   return $rc
 }
 
-step native native
-step sanitizers sanitized
-step tsan tsan
-step windows windows
-step fuzz fuzz
+# Every tree is built first, one after another (each build uses every core).
+step "build native" build_native
+step "build asan" build_asan
+step "build tsan" build_tsan
+step "build windows" build_windows
+step "build fuzz" build_fuzz
+
+# Then the tests run in three lanes side by side: the Linux trees one after
+# another, the Windows tests under Wine, and the fuzzers. Each lane writes
+# its own log, printed whole when all have ended.
+mkdir -p build/logs
+lane() {  # lane NAME STEP...: runs the steps in order; the failed ones go to build/logs/NAME.failed
+  local name=$1; shift
+  failed=()
+  for s in "$@"; do step "$s" "$s"; done
+  printf '%s\n' "${failed[@]}" >"build/logs/$name.failed"
+}
+[[ " ${failed[*]} " == *" build windows "* ]] && win_steps=() || win_steps=(windows)
+[[ " ${failed[*]} " == *" build fuzz "* ]] && fuzz_steps=() || fuzz_steps=(fuzz)
+build_failed=("${failed[@]}")
+lane linux native sanitized tsan >build/logs/linux.log 2>&1 &
+lane wine "${win_steps[@]}" >build/logs/wine.log 2>&1 &
+lane fuzz "${fuzz_steps[@]}" >build/logs/fuzz.log 2>&1 &
+wait
+failed=("${build_failed[@]}")
+for name in linux wine fuzz; do
+  cat "build/logs/$name.log"
+  while read -r f; do [ -n "$f" ] && failed+=("$f"); done <"build/logs/$name.failed"
+done
 
 if [ ${#failed[@]} -ne 0 ]; then
   echo "FAILED: ${failed[*]}"
