@@ -40,7 +40,8 @@ bool ctqm_model::answer(const unsigned char *req, int len, std::vector<pm_reply>
             reads.emplace_back(dev, side);
             size_t k = static_cast<size_t>(h.reads++);
             uint32_t rcv = h.rcv.empty() ? 0 : h.rcv[k < h.rcv.size() ? k : h.rcv.size() - 1];
-            p[CTQM_BITMAPSTAT] = static_cast<uint8_t>(h.stat1);
+            int st = h.stats1.empty() ? h.stat1 : h.stats1[k < h.stats1.size() ? k : h.stats1.size() - 1];
+            p[CTQM_BITMAPSTAT] = static_cast<uint8_t>(st);
             p[CTQM_PROMOSTAT] = static_cast<uint8_t>(h.promo1);
             p[CTQM_BITMAPSTAT2] = static_cast<uint8_t>(h.stat2);
             p[CTQM_PROMOSTAT2] = static_cast<uint8_t>(h.promo2);

@@ -15,6 +15,9 @@ namespace twintest {
 
 struct ctqm_half {
     int stat1 = 2, promo1 = 1;  // first record: status, commission status
+    // First-record status of each GETCTQMDATA in turn, the last repeating;
+    // empty: stat1.
+    std::vector<int> stats1;
     int stat2 = 1, promo2 = 1;  // second record
     uint32_t latest = 0, committed = 0, dfw = 0;
     // SVOLRCVCTQM of each GETCTQMDATA in turn; the last one repeats.
