@@ -176,7 +176,6 @@ pm_dev *pair_model::find_cas(const std::string &name) {
 }
 
 pm_dev *pair_model::cas_at(const pm_dev &of, int mu) {
-    if (mu == of.h[DEV_REMOTE].mu) return nullptr;
     for (pm_dev &e : cas)
         if (e.of == of.name && e.h[DEV_REMOTE].mu == mu) return &e;
     return nullptr;

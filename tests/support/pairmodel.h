@@ -90,9 +90,10 @@ public:
     std::map<int, int> ldev_rsg;  // LDEV_MAP answers by LDEV number
     long requests = 0;            // requests answered
     // Cascaded pairs. An R_CMD of `group` for device D whose MU number is
-    // that of the remote half of the entry of D (and not the plain remote
-    // half's) reaches the entry; the cascaded group `cgroup` lists the
-    // entries by name, its R_CMDs reach their local half.
+    // that of the remote half of an entry of D reaches the entry (so a
+    // configuration that gives D's remote volume that MU number addresses
+    // the cascade); the cascaded group `cgroup` lists the entries by name,
+    // and its R_CMDs reach their local half.
     std::string cgroup = "G2";
     std::vector<pm_dev> cas;
 
