@@ -233,7 +233,9 @@ TEST_P(Forms, ParameterAreaByteForByte) {
     EXPECT_STREQ(b.devname, "dev0");
     EXPECT_EQ(b.unit, remote ? 1 : 0);
     EXPECT_EQ(b.port, remote ? 0x21 : 0x11);
-    if (remote) EXPECT_STREQ(reinterpret_cast<const char *>(m.data() + 128), "grpA");
+    if (remote) {
+        EXPECT_STREQ(reinterpret_cast<const char *>(m.data() + 128), "grpA");
+    }
     std::vector<uint8_t> want = area(c.want);
     EXPECT_EQ(param_of(m), want) << diff(param_of(m), want);
     EXPECT_EQ(log(), "");
@@ -444,7 +446,9 @@ TEST_P(JnlCheck, JournalMustLieInTheUsersGroups) {
         EXPECT_EQ(mp.flags, CMDF_SERIAL);
         EXPECT_EQ(be32_get(mp.serial_be), 0xFFFFFFFEu);
     }
-    if (c.rc == 0) EXPECT_EQ(body_of(v.back()).opcode, CMDOP_CREATEPAIR);
+    if (c.rc == 0) {
+        EXPECT_EQ(body_of(v.back()).opcode, CMDOP_CREATEPAIR);
+    }
     EXPECT_EQ(log(), "");
 }
 
