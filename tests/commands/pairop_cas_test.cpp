@@ -632,4 +632,23 @@ TEST_F(Cascade, CommissionAfterTheLoop) {
     }
 }
 
+TEST(CascadeDispatch, EveryCascadedTypeHasItsHandler) {
+    const struct {
+        pairop_handler fn;
+        std::vector<uint32_t> types;
+    } rows[] = {
+        {pairop_cas_create, {101, 102, 124}},
+        {pairop_cas_resync, {103, 115}},
+        {pairop_cas_split, {105, 106, 107, 117, 123, 125}},
+        {pairop_cas_erase, {108, 109}},
+        {pairop_cas_create_split, {112}},
+    };
+    for (const auto &r : rows)
+        for (uint32_t t : r.types) {
+            const pairop_row *row = pairop_find(t);
+            ASSERT_NE(row, nullptr) << t;
+            EXPECT_EQ(row->fn, r.fn) << t;
+        }
+}
+
 }  // namespace
