@@ -3,6 +3,7 @@
 
 #include "commands/daxopprc.h"
 #include "commands/exitcodes.h"
+#include "commands/pairop_cas.h"
 #include "commands/userauth.h"
 #include "daemonlink/devfacts.h"
 #include "daemonlink/dgcmd.h"
@@ -35,20 +36,20 @@ const pairop_row dispatch_table[] = {
     {POP_DELETE_SVOL, "pairop_erase", pairop_erase},
     {POP_SPLIT_SINGLE, "pairop_split_nowait", pairop_split_nowait},
     {POP_CREATE_SPLIT, "pairop_create_split", pairop_create_split},
-    {101, "pairop_cas_create", nullptr},
-    {102, "pairop_cas_create", nullptr},
-    {124, "pairop_cas_create", nullptr},
-    {103, "pairop_cas_resync", nullptr},
-    {115, "pairop_cas_resync", nullptr},
-    {105, "pairop_cas_split", nullptr},
-    {106, "pairop_cas_split", nullptr},
-    {107, "pairop_cas_split", nullptr},
-    {117, "pairop_cas_split", nullptr},
-    {123, "pairop_cas_split", nullptr},
-    {125, "pairop_cas_split", nullptr},
-    {108, "pairop_cas_erase", nullptr},
-    {109, "pairop_cas_erase", nullptr},
-    {112, "pairop_cas_create_split", nullptr},
+    {101, "pairop_cas_create", pairop_cas_create},
+    {102, "pairop_cas_create", pairop_cas_create},
+    {124, "pairop_cas_create", pairop_cas_create},
+    {103, "pairop_cas_resync", pairop_cas_resync},
+    {115, "pairop_cas_resync", pairop_cas_resync},
+    {105, "pairop_cas_split", pairop_cas_split},
+    {106, "pairop_cas_split", pairop_cas_split},
+    {107, "pairop_cas_split", pairop_cas_split},
+    {117, "pairop_cas_split", pairop_cas_split},
+    {123, "pairop_cas_split", pairop_cas_split},
+    {125, "pairop_cas_split", pairop_cas_split},
+    {108, "pairop_cas_erase", pairop_cas_erase},
+    {109, "pairop_cas_erase", pairop_cas_erase},
+    {112, "pairop_cas_create_split", pairop_cas_create_split},
 };
 
 const char *const ENV_CHECK_RSGID = "TOLVAN_CHECK_RSGID";

@@ -216,12 +216,11 @@ TEST(PairopDispatch, TypesToHandlers) {
 }
 
 TEST(PairopDispatch, NoTypeNoTraffic) {
-    // Types outside the table, and those whose handler is not built yet,
-    // answer -26 without a message or a request.
+    // Types outside the table answer -26 without a message or a request.
     twintest::pair_model model;
     model.add("d0");
     log_capture log;
-    for (uint32_t t : {4u, 10u, 18u, 100u, 126u, 0u, 108u}) {
+    for (uint32_t t : {4u, 10u, 18u, 100u, 126u, 0u}) {
         pair_link link(model);
         pairop_req req{};
         req.op_type = t;
