@@ -86,12 +86,13 @@ int volsize_rule(const grp_context *ctx, const dev_rec *d, const char *devname) 
 }
 
 // Whether MU number m fits the array's MU counts: remote-copy MU numbers
-// count from 64. A negative number never fits.
+// count from 64. A negative number (-1 on a cascaded split) passes: the
+// array answers for it.
 bool mu_fits(const dev_rec *d, int32_t m, uint8_t mu_rc, uint8_t mu_ic) {
     int64_t v = inarray(d) ? m : static_cast<int64_t>(m) + 64;
     int64_t n = v >= 64 ? v - 64 : v;
     unsigned limit = v >= 64 ? mu_rc : mu_ic;
-    return n >= 0 && n < static_cast<int64_t>(limit);
+    return n < static_cast<int64_t>(limit);
 }
 
 int lmuno_rule(const grp_context *ctx, const dev_rec *d) {

@@ -476,13 +476,15 @@ TEST_F(Cascade, SplitDecisions) {
 }
 
 TEST_F(Cascade, SplitWithoutMuNumber) {
-    // mu_no -1: every device is an in-array copy under remote MU -1, which
-    // the MU check refuses after the GETLDEV that carried it.
+    // mu_no -1: every device is an in-array copy under remote MU -1; the
+    // MU check leaves it to the array, whose answer (no such in-array pair
+    // here) decides.
     rq[0].op_type = 106;
     rq[0].mu_no = POP_MU_NONE;
     cas_all(C_PAIR, P, C_PAIR, S);
-    EXPECT_EQ(run(), EX_INVMUN);
-    EXPECT_TRUE(has("[twintest] Invalid muno(-1) is used in remote devname(d0).\n")) << lines;
+    EXPECT_EQ(run(), -34) << lines;
+    EXPECT_TRUE(has("[twintest] remote volume of d0 is SIMPLEX though cascaded twinbreak is selected.\n")) << lines;
+    EXPECT_FALSE(has("[twintest] Invalid muno(-1) is used in remote devname(d0).\n")) << lines;
     int cmds = 0;
     for (const auto &m : reqs) {
         if (twintest::req_kind(m) != R_CMD) continue;
