@@ -79,8 +79,8 @@ const char *const kOld[OLD_ROWS][2] = {
      "[%s] R_CMD(GETCTGID) ERROR : Cannot get a new CTGID. The biggest CTGID for DAXO is %d.\n"},
 };
 
-// The texts are chosen from the tables above at run time; the values they
-// take are checked here against the table's rows by hand.
+// The formats come from the tables above, out of the compiler's sight: each
+// call passes the values its row's comment names.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
 #pragma GCC diagnostic ignored "-Wformat-security"

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "commands/exitcodes.h"
 #include "foundation/daxodg.h"
 #include "foundation/pairstat.h"
 
@@ -10,10 +11,6 @@ const char *const voltype_names[VOLTYPE_CODES] = {"P-VOL", "S-VOL", "SMPL"};
 const char *const fence_names[FENCE_CODES] = {"NEVER ", "STATUS", "DATA  ", "ERROR ", "ASYNC "};
 
 namespace {
-
-constexpr int EX_ENOENT_RC = -9;
-constexpr int EX_ENOMEM_RC = -11;
-constexpr int EX_CHGOBJ_RC = -58;
 
 void log_rdcfg(const char *cmd, int rc) {
     dg_log("[%s] L_RDCFG ERROR :rc = %d\n", cmd ? cmd : "", rc);
@@ -39,12 +36,13 @@ int drain(rdcfg_msg *m) {
     return 0;
 }
 
-// Fills record i from one configuration reply. EX_ENOMEM_RC when its ring
+// Fills record i from one configuration reply. EX_ENOMEM when its ring
 // node cannot be allocated.
 int fill(grp_context *ctx, int i, const rdcfg_msg &m, bool cas) {
     const pairop_req *req = ctx->req;
+    // The table was cleared when it was made and each record is filled
+    // once, so the record is clear here.
     dev_rec &d = ctx->devs[i];
-    std::memset(&d, 0, sizeof d);
     name_copy(d.name, sizeof d.name, m.device, sizeof m.device);
     d.l_addr = m.addr;
     d.l_waitw = -1;
@@ -60,7 +58,7 @@ int fill(grp_context *ctx, int i, const rdcfg_msg &m, bool cas) {
             std::memcpy(ctx->ldevgrp, m.ldevgrp, sizeof ctx->ldevgrp);
     }
     if (!ctgnode_find_local(ctx, m.addr.array_id, m.jnl, m.jnlid)) {
-        if (!ctgnode_add(&ctx->lring, m.addr.array_id, m.jnl, m.jnlid, i)) return EX_ENOMEM_RC;
+        if (!ctgnode_add(&ctx->lring, m.addr.array_id, m.jnl, m.jnlid, i)) return EX_ENOMEM;
         d.l_firstmark = DEV_FIRSTMARK;
     }
     d.l_ctqm = req->mu_no == POP_MU_NONE ? (m.flags & RDCFG_F_CTQM) : 0;
@@ -83,7 +81,7 @@ void send_request(rdcfg_msg *m, const grp_context *ctx, const pairop_req *named)
 int lrdcfg(grp_context **out, const pairop_req *req, const char *cmdname, bool cas) {
     *out = nullptr;
     grp_context *ctx = new (std::nothrow) grp_context{};
-    if (!ctx) return EX_ENOMEM_RC;
+    if (!ctx) return EX_ENOMEM;
     ctx->req = req;
     ctx->cmdname = cmdname;
     ctx->l_ctgid = ctx->r_ctgid = -1;
@@ -120,12 +118,14 @@ int lrdcfg(grp_context **out, const pairop_req *req, const char *cmdname, bool c
     }
     if (!name_equal(m.group, sizeof m.group, ctx->group)) {
         grp_free(ctx);
-        return EX_ENOENT_RC;
+        return EX_ENOENT;
     }
-    ctx->devs = new (std::nothrow) dev_rec[n];
+    // Cleared here, while the daemon waits for the second request, rather
+    // than record by record while its replies stream in.
+    ctx->devs = new (std::nothrow) dev_rec[n]();
     if (!ctx->devs) {
         grp_free(ctx);
-        return EX_ENOMEM_RC;
+        return EX_ENOMEM;
     }
     ctx->count = n;
 
@@ -146,7 +146,7 @@ int lrdcfg(grp_context **out, const pairop_req *req, const char *cmdname, bool c
             *out = ctx;  // a failed ring node leaves the context with the caller
             if (fill(ctx, got, m, cas) < 0) {
                 drain(&m);
-                return EX_ENOMEM_RC;
+                return EX_ENOMEM;
             }
         }
         ++got;
@@ -160,10 +160,10 @@ int lrdcfg(grp_context **out, const pairop_req *req, const char *cmdname, bool c
         }
     }
     if (restarted || got != n) {
-        log_rdcfg(cmdname, EX_CHGOBJ_RC);
+        log_rdcfg(cmdname, EX_CHGOBJ);
         *out = nullptr;
         grp_free(ctx);
-        return EX_CHGOBJ_RC;
+        return EX_CHGOBJ;
     }
     *out = ctx;
     return 0;

@@ -185,9 +185,9 @@ enum : int {
 // Whether device i is addressed by its MU number in the pair requests: an
 // in-array-copy device whose request names an MU number or is local only.
 bool cmd_mu_form(const grp_context *ctx, int i);
-// Fills device name, opcode-free address fields, flags, unit, MU-limit and
-// resource-group byte from the local (lcmd) or remote (rcmd) half of
-// device i. -1 when i lies outside the device table.
+// Fills the device name, array id, port, target ID, LUN, MU number, LDEV,
+// flags, table number, unit, MU-limit and resource-group bytes from the
+// local (lcmd) or remote (rcmd) half of device i. -1 when i lies outside the device table.
 int lcmd_setaddr(cmd_body *b, const grp_context *ctx, int i, int form);
 int rcmd_setaddr(cmd_body *b, const grp_context *ctx, int i, int form);
 

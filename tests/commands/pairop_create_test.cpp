@@ -280,4 +280,22 @@ TEST_F(CreateResync, AsyncCreatePrePass) {
     EXPECT_EQ(creates(L_CMD), 0);
 }
 
+TEST_F(CreateResync, CtqmCreateSendsAfterReadingTheGroup) {
+    // Both sides in CTQM mode: the creates are held back until every device
+    // has been read, then sent per marked device.
+    req.op_type = POP_CREATE_NOCOPY;
+    req.primary_side = POP_SIDE_LOCAL;
+    each([](twintest::pm_dev &d) { d.h[DEV_LOCAL].ctqm = d.h[DEV_REMOTE].ctqm = 1; });
+    EXPECT_EQ(run(), 0) << lines;
+    ASSERT_EQ(creates(L_CMD), 2);
+    size_t first = reqs.size();
+    size_t last_query = 0;
+    for (size_t k = 0; k < reqs.size(); ++k) {
+        int op = twintest::req_opcode(reqs[k]);
+        if (op == CMDOP_CREATEPAIR && first == reqs.size()) first = k;
+        if (op == CMDOP_SHOWPAIR || op == CMDOP_SHOWPAIRP) last_query = k;
+    }
+    EXPECT_GT(first, last_query);
+}
+
 }  // namespace

@@ -234,3 +234,30 @@ TEST(PairopDispatch, NoTypeNoTraffic) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(StatWait, FrameAppliesTheMuNumber) {
+    // mu_no below 64 makes every device an in-array copy with that MU
+    // number, 64 and above a remote copy with mu_no - 64; -1 keeps the
+    // configuration's values.
+    struct {
+        int32_t mu_no;
+        uint8_t copy_mode;
+        int copy, mu;
+    } cases[] = {{-1, 1, 1, 5}, {-1, 0, 0, 5}, {63, 0, 1, 63}, {64, 1, 0, 0}, {70, 1, 0, 6}};
+    for (const auto &c : cases) {
+        model = {};
+        model.add("d0");
+        model.devs[0].h[DEV_LOCAL].mu = 5;
+        req.mu_no = c.mu_no;
+        req.copy_mode = c.copy_mode;
+        ctx_ptr ctx = context();
+        pop_mu_apply(ctx.get(), 0);
+        pop_mu_apply(ctx.get(), 7);  // outside the table: nothing
+        EXPECT_EQ(ctx->devs[0].copy_mode, c.copy) << c.mu_no;
+        EXPECT_EQ(ctx->devs[0].l_addr.mu_no, c.mu) << c.mu_no;
+    }
+}
+
+}  // namespace

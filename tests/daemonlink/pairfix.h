@@ -2,6 +2,7 @@
 // one standard device, the responder, and readers of the sent records.
 #pragma once
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "commands/userauth.h"
 #include "daemonlink/grpctx.h"
 #include "daemonlink/lcmdrec.h"
+#include "grpfixture.h"
 #include "linktest.h"
 #include "support/link_script.h"
 
@@ -105,7 +107,10 @@ inline void standard_dev(dev_rec &d) {
 }
 
 struct PairFixture : linktest::LinkFixture {
-    twintest::link_script s;
+    std::unique_ptr<twintest::link_script> link_;
+    // The responder, installed after the link state is reset.
+    twintest::link_script &s() { return *link_; }
+    const twintest::link_script &s() const { return *link_; }
     grp_context *ctx = nullptr;
     pairop_req rq{};
 
@@ -131,6 +136,7 @@ struct PairFixture : linktest::LinkFixture {
     }
     void SetUp() override {
         LinkFixture::SetUp();
+        link_ = std::make_unique<twintest::link_script>();
         usr_auth_reset();
         ctl_reset();
         make(1);
@@ -138,13 +144,14 @@ struct PairFixture : linktest::LinkFixture {
     void TearDown() override {
         grp_free(ctx);
         usr_auth_reset();
+        link_.reset();
         LinkFixture::TearDown();
     }
     dev_rec &dev(int i = 0) { return ctx->devs[i]; }
 
     // Latches the daemon's words as its first L_DEBUG reply gives them.
     void daemon_words(int32_t dflags, int32_t fctbl) {
-        s.reply(0, [=](unsigned char *m) {
+        s().reply(0, [=](unsigned char *m) {
             reinterpret_cast<ldebug_msg *>(m)->dflags = dflags;
             reinterpret_cast<ldebug_msg *>(m)->fctbl = fctbl;
         });
@@ -153,7 +160,7 @@ struct PairFixture : linktest::LinkFixture {
     // Requests sent after the L_DEBUG exchange, if any.
     std::vector<std::vector<uint8_t>> sent() const {
         std::vector<std::vector<uint8_t>> v;
-        for (const auto &m : s.requests()) {
+        for (const auto &m : s().requests()) {
             cm_msghdr h;
             memcpy(&h, m.data(), sizeof h);
             if (h.kind == L_CMD || h.kind == R_CMD) v.push_back(m);

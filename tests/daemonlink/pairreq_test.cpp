@@ -221,10 +221,10 @@ TEST_P(Forms, ParameterAreaByteForByte) {
     rq.op_type = c.type;
     rq.flags = c.flags;
     c.tweak(dev(), rq, *ctx);
-    s.reply(0);
+    s().reply(0);
     ASSERT_EQ(c.fn(ctx, 0), 0) << log();
-    ASSERT_EQ(s.requests().size(), 1u);
-    const std::vector<uint8_t> &m = s.requests()[0];
+    ASSERT_EQ(s().requests().size(), 1u);
+    const std::vector<uint8_t> &m = s().requests()[0];
     bool remote = m.size() == R_CMD_LEN;
     EXPECT_EQ(remote, c.fn == rcmd_createpair || c.fn == rcmd_susppair || c.fn == rcmd_erasepair);
     const cmd_body &b = body_of(m);
@@ -233,7 +233,9 @@ TEST_P(Forms, ParameterAreaByteForByte) {
     EXPECT_STREQ(b.devname, "dev0");
     EXPECT_EQ(b.unit, remote ? 1 : 0);
     EXPECT_EQ(b.port, remote ? 0x21 : 0x11);
-    if (remote) EXPECT_STREQ(reinterpret_cast<const char *>(m.data() + 128), "grpA");
+    if (remote) {
+        EXPECT_STREQ(reinterpret_cast<const char *>(m.data() + 128), "grpA");
+    }
     std::vector<uint8_t> want = area(c.want);
     EXPECT_EQ(param_of(m), want) << diff(param_of(m), want);
     EXPECT_EQ(log(), "");
@@ -313,7 +315,7 @@ TEST_P(Refusals, CodeAndLineAndNothingSent) {
     int rc = lcmd_createpair(ctx, 0);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(rc, c.rc);
-    EXPECT_TRUE(s.requests().empty());
+    EXPECT_TRUE(s().requests().empty());
     // Every refusal is logged except the o-time range, which only the
     // console sees; the fence refusals go to both.
     bool otime = c.flags & POPF_OTIME;
@@ -321,7 +323,7 @@ TEST_P(Refusals, CodeAndLineAndNothingSent) {
         EXPECT_EQ(log(), "");
     } else {
         EXPECT_NE(log().find(c.line), std::string::npos) << log();
-        EXPECT_EQ(linktest::count_of(log(), "twinmake"), 1) << log();
+        EXPECT_EQ(linktest::count_of(log(), "\n"), 1) << log();
     }
     EXPECT_EQ(err, c.err ? c.line : "");
 }
@@ -346,7 +348,7 @@ TEST_F(PairFixture, RemoteMismatchAndOtimeExceptions) {
     rq.op_type = 2;
     dev().r_ctqm = 1;
     EXPECT_EQ(rcmd_createpair(ctx, 0), -40);
-    EXPECT_EQ(log(), "[twinmake] R_CMD(CREATEPAIR) ERROR : Local and Remote CTQM modes are not matched\n");
+    EXPECT_EQ(grptest::plain(log()), "[twinmake] R_CMD(CREATEPAIR) ERROR : Local and Remote CTQM modes are not matched\n");
     // o-time 300 with both sides journal-known goes out.
     dev().r_ctqm = 0;
     rq.flags = POPF_OTIME | POPF_NOSEND;
@@ -358,7 +360,7 @@ TEST_F(PairFixture, RemoteMismatchAndOtimeExceptions) {
     dev().l_jnl_known = 0;
     rq.op_type = 103;
     EXPECT_EQ(rcmd_createpair(ctx, 0), 0);
-    EXPECT_TRUE(s.requests().empty());
+    EXPECT_TRUE(s().requests().empty());
 }
 
 TEST_F(PairFixture, FenceIsKeptWhenALaterFenceCheckFails) {
@@ -376,9 +378,9 @@ TEST_F(PairFixture, SlotNumberFromDivisorAndBias) {
     rq.op_type = 1;
     rq.create_bias = 1;
     dev(5).l_slotdiv = 2;
-    s.reply(0);
+    s().reply(0);
     ASSERT_EQ(lcmd_createpair(ctx, 5), 0);
-    EXPECT_EQ(param_of(s.requests().at(0))[CP_SLOT], 3);
+    EXPECT_EQ(param_of(s().requests().at(0))[CP_SLOT], 3);
 }
 
 // ---- Journal resource-group check ----
@@ -415,7 +417,7 @@ TEST_P(JnlCheck, JournalMustLieInTheUsersGroups) {
     rq.flags = POPF_JNLP | POPF_JNLS;
     rq.jnl_p = 3;
     rq.jnl_s = 5;
-    s.reply(0, [&](unsigned char *m) {
+    s().reply(0, [&](unsigned char *m) {
         cmd_body *b = reinterpret_cast<cmd_body *>(m + 128);
         b->param[0] = c.info0;
         b->param[48] = c.info48;
@@ -424,11 +426,11 @@ TEST_P(JnlCheck, JournalMustLieInTheUsersGroups) {
         b->array_id = 64015;
     });
     if (c.map_rsg >= 0)
-        s.reply(0, [&](unsigned char *m) {
+        s().reply(0, [&](unsigned char *m) {
             be16_put(reinterpret_cast<cmd_body *>(m + 128)->param + cmd_param_at(572),
                      static_cast<uint32_t>(c.map_rsg));
         });
-    if (c.rc == 0) s.reply(0);
+    if (c.rc == 0) s().reply(0);
     EXPECT_EQ(lcmd_createpair(ctx, 0), c.rc);
     auto v = sent();
     ASSERT_EQ(v.size(), (c.map_rsg >= 0 ? 2u : 1u) + (c.rc == 0 ? 1u : 0u));
@@ -444,7 +446,9 @@ TEST_P(JnlCheck, JournalMustLieInTheUsersGroups) {
         EXPECT_EQ(mp.flags, CMDF_SERIAL);
         EXPECT_EQ(be32_get(mp.serial_be), 0xFFFFFFFEu);
     }
-    if (c.rc == 0) EXPECT_EQ(body_of(v.back()).opcode, CMDOP_CREATEPAIR);
+    if (c.rc == 0) {
+        EXPECT_EQ(body_of(v.back()).opcode, CMDOP_CREATEPAIR);
+    }
     EXPECT_EQ(log(), "");
 }
 
@@ -459,11 +463,11 @@ TEST_F(PairFixture, JournalCheckOnlyForALoggedInUnit) {
     rq.fence = FENCE_ASYNC;
     rq.flags = POPF_JNLP | POPF_JNLS;
     // Serial 0: no login needed, no check.
-    s.reply(0);
+    s().reply(0);
     EXPECT_EQ(lcmd_createpair(ctx, 0), 0);
     // A unit beyond the records has none: no check either.
     dev().l_unit = 7;
-    s.reply(0);
+    s().reply(0);
     EXPECT_EQ(lcmd_createpair(ctx, 0), 0);
     auto v = sent();
     ASSERT_EQ(v.size(), 2u);
@@ -494,7 +498,7 @@ TEST_F(PairFixture, VldevLevelFromLoginRecordElseVersionWord) {
     EXPECT_EQ(rcmd_createpair(ctx, 0), 0);
     dev().r_spver = 0x0100;
     EXPECT_EQ(rcmd_createpair(ctx, 0), -53);
-    EXPECT_TRUE(s.requests().empty());
+    EXPECT_TRUE(s().requests().empty());
 }
 
 // ---- Collect mode ----
@@ -509,7 +513,7 @@ TEST_F(PairFixture, CollectSendsNothingAndMarksOnce) {
         EXPECT_EQ(rcmd_erasepair(ctx, i), 0);
         EXPECT_EQ(lcmd_createpair(ctx, i), 0);
     }
-    EXPECT_TRUE(s.requests().empty());
+    EXPECT_TRUE(s().requests().empty());
     EXPECT_EQ(ctx->noted, 1);
     EXPECT_EQ(ctx->first_noted, 0);
 }
@@ -532,7 +536,7 @@ TEST_F(PairFixture, CollectWithCtqmChoosesOneDevicePerNode) {
     EXPECT_EQ(lcmd_createpair(ctx, 2), 0);
     EXPECT_EQ(dev(2).l_noted, 1);
     EXPECT_EQ(dev(2).r_noted, 0);
-    EXPECT_TRUE(s.requests().empty());
+    EXPECT_TRUE(s().requests().empty());
 }
 
 // ---- CTG-request mark and the send failure ----
@@ -566,7 +570,7 @@ TEST_P(CtgReq, MarkSetBeforeTheRequestAndKeptOnFailure) {
     dev().l_ctgflags = dev().r_ctgflags = c.ctgflags;
     dev().l_spflags = dev().r_spflags = c.spflags;
     dev().copy_mode = c.copy_mode;
-    s.reply(-35);
+    s().reply(-35);
     EXPECT_EQ(c.fn(ctx, 0), -35);
     EXPECT_EQ(ctx->ctg_req, c.want);
     bool remote = c.fn == rcmd_susppair || c.fn == rcmd_erasepair;
@@ -574,7 +578,7 @@ TEST_P(CtgReq, MarkSetBeforeTheRequestAndKeptOnFailure) {
     std::string line = std::string("[twinmake] ") + (remote ? "R_CMD(" : "L_CMD(") +
                        (erase ? "ERASEPAIR" : "SUSPPAIR") + ") ERROR :rc = -35\n";
     EXPECT_NE(log().find(line), std::string::npos) << log();
-    EXPECT_EQ(linktest::count_of(log(), "ERROR"), 1);
+    EXPECT_EQ(linktest::count_of(log(), "[twinmake]"), 1) << log();
 }
 
 INSTANTIATE_TEST_SUITE_P(PairReq, CtgReq, ::testing::ValuesIn(kCtgReq),
@@ -587,17 +591,17 @@ TEST_F(PairFixture, BuildOnlyAndLoopForms) {
     rq.flags = POPF_NOSEND;
     EXPECT_EQ(lcmd_susppair_all(ctx), 0);
     EXPECT_EQ(rcmd_erasepair_all(ctx), 0);
-    EXPECT_TRUE(s.requests().empty());
+    EXPECT_TRUE(s().requests().empty());
     // The loop stops at the first failure.
     rq.flags = 0;
-    s.reply(0);
-    s.reply(-20);
+    s().reply(0);
+    s().reply(-20);
     EXPECT_EQ(lcmd_erasepair_all(ctx), -20);
-    EXPECT_EQ(s.requests().size(), 2u);
+    EXPECT_EQ(s().requests().size(), 2u);
     // An index outside the table is refused without a request.
     EXPECT_LT(lcmd_createpair(ctx, 3), 0);
     EXPECT_LT(rcmd_susppair(ctx, -1), 0);
-    EXPECT_EQ(s.requests().size(), 2u);
+    EXPECT_EQ(s().requests().size(), 2u);
 }
 
 }  // namespace
