@@ -42,6 +42,10 @@ const pairop_row *pairop_find(uint32_t type);
 
 // ---- Handlers ----
 int pairop_create_resync(const char *cmd, pairop_req *req);
+int pairop_split(const char *cmd, pairop_req *req);
+int pairop_erase(const char *cmd, pairop_req *req);
+int pairop_split_nowait(const char *cmd, pairop_req *req);
+int pairop_create_split(const char *cmd, pairop_req *req);
 
 // ---- Status wait ----
 
@@ -72,3 +76,7 @@ int pop_arraychk(grp_context *ctx, int i);
 void pop_collect(grp_context *ctx, int i, int side, int opbit);
 // Display name of the side's status of a device, for messages.
 const char *pop_statname(const dev_rec &d, int side);
+// The designated LDEV group (req->ldevgrp, not empty) names the side that
+// becomes the P-VOL: rewrites primary_side and empties ldevgrp, or -17
+// with its line when neither side's LDEV group has that name.
+int pop_ldevgrp_side(grp_context *ctx);

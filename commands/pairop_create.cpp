@@ -415,3 +415,5 @@ int pairop_create_resync(const char *cmd, pairop_req *req) {
     grp_free(ctx);
     return rc < 0 ? rc : 0;
 }
+
+int pop_ldevgrp_side(grp_context *ctx) { return ldevgrp_side(ctx); }

@@ -28,7 +28,7 @@ int pair_link::on_request(void *ctx, const void *msg, int len) {
     auto f = self->fails_.find(n);
     if (f != self->fails_.end()) {
         out.push_back(pm_reply{f->second, std::vector<unsigned char>(p, p + len)});
-    } else if (!self->model_.answer(p, len, out)) {
+    } else if (!(self->extra_ && self->extra_(p, len, out)) && !self->model_.answer(p, len, out)) {
         out.push_back(pm_reply{0, std::vector<unsigned char>(p, p + len)});
     }
     self->replies_.emplace_back();

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -22,6 +23,10 @@ public:
     // The n-th request from now on (0 = the next) is answered with rc
     // instead of the model's answer.
     void fail_at(int n, int rc) { fails_[static_cast<int>(requests_.size()) + n] = rc; }
+    // Requests that fn answers (it returns true) never reach the model:
+    // other array state (CTQM data, say) can stand beside it.
+    using answerer = std::function<bool(const unsigned char *req, int len, std::vector<pm_reply> &out)>;
+    void intercept(answerer fn) { extra_ = std::move(fn); }
 
     const std::vector<std::vector<uint8_t>> &requests() const { return requests_; }
     void clear() { requests_.clear(), fails_.clear(); }
@@ -36,6 +41,7 @@ private:
     std::vector<std::vector<std::vector<uint8_t>>> replies_;
     std::deque<std::vector<uint8_t>> queue_;
     std::map<int, int> fails_;
+    answerer extra_;
 };
 
 // Requests of one kind and opcode (L_CMD, R_CMD: the body's opcode byte;
