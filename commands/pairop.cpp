@@ -3,6 +3,7 @@
 
 #include "commands/daxopprc.h"
 #include "commands/exitcodes.h"
+#include "commands/pairop_cas.h"
 #include "commands/userauth.h"
 #include "daemonlink/devfacts.h"
 #include "daemonlink/dgcmd.h"
@@ -35,11 +36,11 @@ const pairop_row dispatch_table[] = {
     {POP_DELETE_SVOL, "pairop_erase", pairop_erase},
     {POP_SPLIT_SINGLE, "pairop_split_nowait", pairop_split_nowait},
     {POP_CREATE_SPLIT, "pairop_create_split", pairop_create_split},
-    {101, "pairop_cas_create", nullptr},
-    {102, "pairop_cas_create", nullptr},
-    {124, "pairop_cas_create", nullptr},
-    {103, "pairop_cas_resync", nullptr},
-    {115, "pairop_cas_resync", nullptr},
+    {101, "pairop_cas_create", pairop_cas_create},
+    {102, "pairop_cas_create", pairop_cas_create},
+    {124, "pairop_cas_create", pairop_cas_create},
+    {103, "pairop_cas_resync", pairop_cas_resync},
+    {115, "pairop_cas_resync", pairop_cas_resync},
     {105, "pairop_cas_split", nullptr},
     {106, "pairop_cas_split", nullptr},
     {107, "pairop_cas_split", nullptr},

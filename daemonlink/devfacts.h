@@ -109,3 +109,10 @@ inline int pool_ldev(const dev_rec &d) { return (d.l_poolinfo[POOLINFO_LDEV] << 
 inline bool pool_tpv(const dev_rec &d) { return d.l_poolinfo[POOLINFO_TPV] == 1; }
 inline int pool_used(const dev_rec &d) { return d.l_poolinfo[POOLINFO_USED]; }
 inline int pool_hwm(const dev_rec &d) { return d.l_poolinfo[POOLINFO_HWM]; }
+
+// The same of a GETPOOLINFO of device i's half (a cascaded create asks the
+// remote array).
+inline const uint8_t *pool_area(const dev_rec &d, int side) { return dev_local(side) ? d.l_poolinfo : d.r_poolinfo; }
+inline bool pool_tpv(const dev_rec &d, int side) { return pool_area(d, side)[POOLINFO_TPV] == 1; }
+inline int pool_used(const dev_rec &d, int side) { return pool_area(d, side)[POOLINFO_USED]; }
+inline int pool_hwm(const dev_rec &d, int side) { return pool_area(d, side)[POOLINFO_HWM]; }

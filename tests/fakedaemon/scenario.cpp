@@ -390,7 +390,8 @@ bool parse(const std::string &text, scenario &out, std::string &err) {
                 if (w[i].compare(0, 3, "rc=") != 0 || !parse_num(w[i].substr(3), n)) return fail("default takes rc=N");
                 out.default_rc = static_cast<int>(n);
             }
-        } else if (cmd == "pairs" || cmd == "pdev" || cmd == "pool" || cmd == "ldevrsg") {
+        } else if (cmd == "pairs" || cmd == "pdev" || cmd == "cpairs" || cmd == "cdev" || cmd == "pool" ||
+                   cmd == "ldevrsg") {
             cur = nullptr;
             out.has_model = true;
             if (!out.model.directive(w, why)) return fail(why);

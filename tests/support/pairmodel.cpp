@@ -89,6 +89,8 @@ bool set_half(pm_half &h, const std::string &k, const std::string &v) {
     }
     if (k == "defined") return isnum ? (h.defined = n != 0, true) : false;
     if (k == "inq") return v.size() <= ZPINQ_LEN ? (h.inq = v, true) : false;
+    if (k == "ndgroup") return h.ndgroup = v, true;
+    if (k == "nddev") return h.nddev = v, true;
     if (!isnum) return false;
     struct {
         const char *key;
@@ -146,6 +148,39 @@ pm_dev *pair_model::find(const std::string &name) {
     return nullptr;
 }
 
+pm_dev &pair_model::add_cas(const std::string &name, const std::string &of, int mu) {
+    int k = static_cast<int>(cas.size());
+    cas.emplace_back();
+    pm_dev &e = cas.back();
+    e.name = name;
+    e.of = of;
+    pm_half &x = e.h[DEV_REMOTE], &y = e.h[DEV_LOCAL];
+    x.serial = 64002, y.serial = 64003;
+    x.vol = 0, y.vol = 1;
+    if (const pm_dev *d = find(of)) {
+        const pm_half &r = d->h[DEV_REMOTE];
+        x.serial = r.serial, x.ldev = r.ldev, x.port = r.port, x.target = r.target, x.lun = r.lun;
+    }
+    y.ldev = 0x200 + k;
+    y.lun = k % 256, y.target = k / 256;
+    x.mu = y.mu = mu;
+    x.ndgroup = y.ndgroup = cgroup;
+    x.nddev = y.nddev = name;
+    return e;
+}
+
+pm_dev *pair_model::find_cas(const std::string &name) {
+    for (pm_dev &e : cas)
+        if (e.name == name) return &e;
+    return nullptr;
+}
+
+pm_dev *pair_model::cas_at(const pm_dev &of, int mu) {
+    for (pm_dev &e : cas)
+        if (e.of == of.name && e.h[DEV_REMOTE].mu == mu) return &e;
+    return nullptr;
+}
+
 bool pair_model::directive(const std::vector<std::string> &w, std::string &err) {
     if (w.empty()) return false;
     const std::string &cmd = w[0];
@@ -170,11 +205,10 @@ bool pair_model::directive(const std::vector<std::string> &w, std::string &err) 
         }
         return true;
     }
-    if (cmd == "pdev") {
-        if (w.size() < 2) return err = "pdev needs a device name", false;
-        pm_dev *d = find(w[1]);
-        if (!d) d = &add(w[1]);
-        for (size_t i = 2; i < w.size(); ++i) {
+    // Settings of a device from word `from` on; lp and rp are the prefixes
+    // of its local and remote half.
+    auto settings = [&](pm_dev *d, size_t from, const char *lp, const char *rp) {
+        for (size_t i = from; i < w.size(); ++i) {
             size_t eq = w[i].find('=');
             if (eq == std::string::npos) return bad(w[i]);
             std::string k = w[i].substr(0, eq), v = w[i].substr(eq + 1);
@@ -191,9 +225,9 @@ bool pair_model::directive(const std::vector<std::string> &w, std::string &err) 
             } else if (k.compare(0, 5, "fail.") == 0) {
                 if (!num(v, n)) return bad(w[i]);
                 d->fail[upper(k.substr(5))] = static_cast<int>(n);
-            } else if (k.compare(0, 2, "l.") == 0) {
+            } else if (k.compare(0, 2, lp) == 0) {
                 if (!set_half(d->h[DEV_LOCAL], k.substr(2), v)) return bad(w[i]);
-            } else if (k.compare(0, 2, "r.") == 0) {
+            } else if (k.compare(0, 2, rp) == 0) {
                 if (!set_half(d->h[DEV_REMOTE], k.substr(2), v)) return bad(w[i]);
             } else {
                 pm_half l = d->h[DEV_LOCAL], r = d->h[DEV_REMOTE];
@@ -202,6 +236,38 @@ bool pair_model::directive(const std::vector<std::string> &w, std::string &err) 
             }
         }
         return true;
+    };
+    if (cmd == "pdev") {
+        if (w.size() < 2) return err = "pdev needs a device name", false;
+        pm_dev *d = find(w[1]);
+        if (!d) d = &add(w[1]);
+        return settings(d, 2, "l.", "r.");
+    }
+    if (cmd == "cpairs") {
+        for (size_t i = 1; i < w.size(); ++i) {
+            if (w[i].compare(0, 6, "group=") != 0 || w[i].size() == 6) return bad(w[i]);
+            cgroup = w[i].substr(6);
+        }
+        return true;
+    }
+    if (cmd == "cdev") {
+        // cdev NAME of=DEVICE mu=N [x.KEY=V] [y.KEY=V] [KEY=V]: x is the
+        // primary group's remote volume, y the cascaded group's.
+        if (w.size() < 2) return err = "cdev needs a device name", false;
+        pm_dev *e = find_cas(w[1]);
+        size_t from = 2;
+        std::string of;
+        long long mu = 1;
+        for (; from < w.size(); ++from) {
+            if (w[from].compare(0, 3, "of=") == 0) of = w[from].substr(3);
+            else if (w[from].compare(0, 3, "mu=") == 0 && num(w[from].substr(3), mu) && mu >= 0) continue;
+            else break;
+        }
+        if (!e) {
+            if (of.empty()) return err = "cdev " + w[1] + " needs of=DEVICE", false;
+            e = &add_cas(w[1], of, static_cast<int>(mu));
+        }
+        return settings(e, from, "y.", "x.");
     }
     if (cmd == "pool") {
         pm_pool p;
@@ -302,8 +368,9 @@ bool pair_model::answer(const unsigned char *req, int len, std::vector<pm_reply>
         std::string g = get_text(reinterpret_cast<const unsigned char *>(q.group), sizeof q.group);
         std::string dn = get_text(reinterpret_cast<const unsigned char *>(q.device), sizeof q.device);
         std::vector<const pm_dev *> list;
-        if (g == group)
-            for (const pm_dev &d : devs)
+        const bool casgrp = g != group && !cas.empty() && g == cgroup;
+        if (g == group || casgrp)
+            for (const pm_dev &d : casgrp ? cas : devs)
                 if (dn.empty() || d.name == dn) list.push_back(&d);
         if (list.empty()) {  // unknown group or device: a listing of nothing
             rdcfg_msg m = q;
@@ -315,7 +382,11 @@ bool pair_model::answer(const unsigned char *req, int len, std::vector<pm_reply>
         }
         for (size_t i = 0; i < list.size(); ++i) {
             const pm_dev &d = *list[i];
-            const pm_half &l = d.h[DEV_LOCAL];
+            // The cascaded group's local volumes play no part: an address
+            // of their own on the local array.
+            pm_half cl;
+            cl.serial = 64001, cl.lun = static_cast<int>(i % 256), cl.target = 0x80 + static_cast<int>(i / 256);
+            const pm_half &l = casgrp ? cl : d.h[DEV_LOCAL];
             if (d.fail.count("L_RDCFG")) {
                 base.rc = d.fail.at("L_RDCFG");
                 out.push_back(base);
@@ -342,8 +413,9 @@ bool pair_model::answer(const unsigned char *req, int len, std::vector<pm_reply>
     }
     if (hd.kind == R_RDCFG && len >= R_RDCFG_LEN) {
         ++requests;
-        std::string dn = get_text(req + 256, 32);
-        const pm_dev *d = get_text(req + 128, 32) == group ? find(dn) : nullptr;
+        std::string dn = get_text(req + 256, 32), g = get_text(req + 128, 32);
+        const bool casgrp = g != group && !cas.empty() && g == cgroup;
+        const pm_dev *d = g == group ? find(dn) : casgrp ? find_cas(dn) : nullptr;
         if (!d) {
             base.rc = -9;
             out.push_back(base);
@@ -354,7 +426,7 @@ bool pair_model::answer(const unsigned char *req, int len, std::vector<pm_reply>
             out.push_back(base);
             return true;
         }
-        const pm_half &r = d->h[DEV_REMOTE];
+        const pm_half &r = d->h[casgrp ? DEV_LOCAL : DEV_REMOTE];
         unsigned char *m = base.msg.data();
         int32_t a[6] = {r.serial, 0, r.port, r.target, r.lun, r.mu};
         std::memcpy(m + 288, a, sizeof a);
@@ -364,7 +436,7 @@ bool pair_model::answer(const unsigned char *req, int len, std::vector<pm_reply>
         put32(m + 324, r.unit);
         m[328] = static_cast<uint8_t>(r.jnl);
         m[329] = static_cast<uint8_t>(r.jnlid);
-        put_text(m + 336, 32, rgroup.empty() ? group : rgroup);
+        put_text(m + 336, 32, casgrp ? cgroup : rgroup.empty() ? group : rgroup);
         out.push_back(base);
         return true;
     }
@@ -418,8 +490,24 @@ bool pair_model::cmd(const unsigned char *req, int len, bool remote, std::vector
         be16(b + 572, it == ldev_rsg.end() ? 0 : it->second);
         return done(0);
     }
-    pm_dev *d = find(get_text(b + 36, 32));
-    if (!d || (remote && get_text(req + 128, 88) != group)) return done(-9);
+    // The device and the half the request reaches; a cascaded pair's list
+    // is its own.
+    std::vector<pm_dev> *list = &devs;
+    pm_dev *d = nullptr;
+    const std::string dn = get_text(b + 36, 32), g = remote ? get_text(req + 128, 88) : group;
+    if (g == group) {
+        d = find(dn);
+        int32_t mu = 0;
+        std::memcpy(&mu, b + 88, 4);
+        if (d && remote) {
+            if (pm_dev *e = cas_at(*d, mu)) d = e, list = &cas;
+        }
+    } else if (!cas.empty() && g == cgroup) {
+        d = find_cas(dn);
+        side = DEV_LOCAL;
+        list = &cas;
+    }
+    if (!d) return done(-9);
     auto f = d->fail.find(name);
     if (f != d->fail.end()) return done(f->second);
 
@@ -427,10 +515,15 @@ bool pair_model::cmd(const unsigned char *req, int len, bool remote, std::vector
         // CTGID request: the ids in use on the half's array, as a bitmap.
         int serial = d->h[side].serial;
         uint8_t used[32] = {};
-        for (const pm_dev &e : devs) {
-            const pm_half &x = e.h[side];
+        auto mark = [&](const pm_half &x) {
             if (x.serial == serial && x.code != ST_SMPL && (x.ctgflags & (CTGF_ASYNC | CTGF_SYNC)))
                 used[(x.ctgid & 0xFF) / 8] |= static_cast<uint8_t>(0x80 >> (x.ctgid % 8));
+        };
+        for (const pm_dev &e : devs) mark(e.h[side]);
+        // A cascaded pair's volumes lie on the arrays of both groups.
+        if (list == &cas) {
+            for (const pm_dev &e : devs) mark(e.h[1 - side]);
+            for (const pm_dev &e : cas) mark(e.h[0]), mark(e.h[1]);
         }
         int free_id = 255;
         for (int id = 0; id <= maxctgid; ++id)
@@ -496,8 +589,9 @@ bool pair_model::cmd(const unsigned char *req, int len, bool remote, std::vector
         b[SP_ARRTYPE] = static_cast<uint8_t>(h.arrtype);
         b[SP_OPBITS] = static_cast<uint8_t>(h.opbits);
         b[239] = static_cast<uint8_t>(h.sp239);
-        put_text(b + 413, 32, group);
-        put_text(b + 445, 32, d->name);
+        const bool casp = list == &cas;
+        put_text(b + 413, 32, casp || !h.ndgroup.empty() ? h.ndgroup : group);
+        put_text(b + 445, 32, casp || !h.nddev.empty() ? h.nddev : d->name);
         return done(0);
     }
     // A pair request. A device in a consistency group whose array takes
@@ -512,7 +606,7 @@ bool pair_model::cmd(const unsigned char *req, int len, bool remote, std::vector
         return done(0);
     }
     int serial = h.serial, ctgid = h.ctgid;
-    for (pm_dev &e : devs) {
+    for (pm_dev &e : *list) {
         const pm_half &x = e.h[side];
         if (&e == d || (x.serial == serial && x.ctgid == ctgid && x.code != ST_SMPL &&
                         (x.ctgflags & (CTGF_ASYNC | CTGF_SYNC))))

@@ -1,6 +1,8 @@
 // A small model of one pair group as the two arrays behind a daemon see it:
 // per device both halves' status, volume type, fence, CTG flags and CTGID,
-// journal byte and the device facts of daemonlink/devfacts.h. It answers
+// journal byte and the device facts of daemonlink/devfacts.h; and of the
+// cascaded pairs below the remote volumes (a remote volume's second pair,
+// under a cascade MU number, with a volume of the cascaded group). It answers
 // L_RDCFG, R_RDCFG and the GETLDEV, SHOWPAIR(P), GETPOOLINFO and LDEV_MAP
 // commands from that state, and CREATEPAIR, SUSPPAIR and ERASEPAIR change it:
 // the pair shows COPY for a set number of status queries, then the new
@@ -40,6 +42,10 @@ struct pm_half {
     int jnl = 0, jnlid = 0;
     int multi = 0;        // 0x80: the group's devices lie on more than one array
     int mu_rc = 4, mu_ic = 3;
+    // Group and device name the remote daemon's configuration gives the
+    // volume (SHOWPAIR). Plain pairs report the model's group and the device
+    // name while these are empty; cascaded pairs report them as they stand.
+    std::string ndgroup, nddev;
 };
 
 enum class pm_fault { none, psue, pdub, stuck };
@@ -55,6 +61,9 @@ struct pm_dev {
     int left = 0;
     pm_half goal[2];
     int queries = 0;  // status queries answered for the device
+    // A cascaded pair: the primary group's device whose remote volume is
+    // h[DEV_REMOTE]; h[DEV_LOCAL] is the cascaded group's remote volume.
+    std::string of;
 };
 
 struct pm_pool {
@@ -80,6 +89,13 @@ public:
     std::vector<pm_pool> pools;
     std::map<int, int> ldev_rsg;  // LDEV_MAP answers by LDEV number
     long requests = 0;            // requests answered
+    // Cascaded pairs. An R_CMD of `group` for device D whose MU number is
+    // that of the remote half of an entry of D reaches the entry (so a
+    // configuration that gives D's remote volume that MU number addresses
+    // the cascade); the cascaded group `cgroup` lists the entries by name,
+    // and its R_CMDs reach their local half.
+    std::string cgroup = "G2";
+    std::vector<pm_dev> cas;
 
     // Adds count devices named PREFIX000.. with the defaults of add().
     void add_many(const std::string &prefix, int count);
@@ -87,9 +103,15 @@ public:
     // remote S-VOL on array 64002, LDEV numbers from the index.
     pm_dev &add(const std::string &name);
     pm_dev *find(const std::string &name);
+    // A cascaded pair NAME below the remote volume of device `of`, under
+    // cascade MU mu: the remote volume (on of's remote array, its LDEV) a
+    // P-VOL, the cascaded group's volume an S-VOL on array 64003, both
+    // SMPL; configuration names cgroup and NAME.
+    pm_dev &add_cas(const std::string &name, const std::string &of, int mu);
+    pm_dev *find_cas(const std::string &name);
 
     // One scenario line (README.md of the test daemon): "pairs ...",
-    // "pdev ...", "pool ...", "ldevrsg ...". False with a reason.
+    // "pdev ...", "cdev ...", "pool ...", "ldevrsg ...". False with a reason.
     bool directive(const std::vector<std::string> &words, std::string &err);
 
     // Answers one request of the link. False when the model does not take
@@ -103,6 +125,8 @@ private:
     std::map<std::string, size_t> index_;  // device name -> place in devs
     void apply(pm_dev &d);
     void change(pm_dev &d, int side, int opcode, const unsigned char *param);
+    // The cascaded pair of device `of` that an MU number reaches, or null.
+    pm_dev *cas_at(const pm_dev &of, int mu);
     bool cmd(const unsigned char *req, int len, bool remote, std::vector<pm_reply> &out);
 };
 
