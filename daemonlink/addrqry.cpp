@@ -120,7 +120,8 @@ int scan(const char *cmd, ldev_search *rec, bool keep) {
     int f = dg_fctbl();
     if (f == -1) f = 1;
     const bool filter = dg_rsgchk() < 0 && rec->auth;
-    auto scratch = std::make_unique<dev_rec>();
+    std::unique_ptr<dev_rec> scratch(new (std::nothrow) dev_rec());
+    if (!scratch) return EX_ENOMEM;
     for (; t <= rec->last_target; ++t) {
         for (int l = 0; l <= rec->last_lun; ++l) {
             std::memset(scratch.get(), 0, sizeof(dev_rec));

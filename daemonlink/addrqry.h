@@ -64,7 +64,8 @@ struct ldev_search {
     int32_t last_target;
     int32_t last_lun;
     int32_t key2;
-    const ldev_found *found;  // result: the matching cache entry, or null
+    const ldev_found *found;  // result: the matching cache entry (valid until
+                              // ldev_cache_reset), or null
 };
 
 // Finds the target and LUN at which the LDEV is mapped on the port, from
