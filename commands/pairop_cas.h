@@ -41,10 +41,6 @@ enum class cas_frame : int {
 // first failure with its line.
 int pop_cas_query(grp_context *ctx, int i, cas_frame frame);
 
-// The requests held back in collect mode by a cascaded resync: one per
-// noted node under CTQM, else one for the first noted device.
-int pop_cas_send_createpairs(grp_context *ctx);
-
 // The commission and the requests held back in collect mode after the
 // device loop of a cascaded split (erase false) or delete (erase true):
 // 0 or the first failure. Sets the commit mark first.

@@ -406,9 +406,9 @@ int create_collected(grp_context *p, grp_context *c) {
     return 0;
 }
 
-}  // namespace
-
-int pop_cas_send_createpairs(grp_context *ctx) {
+// The requests held back in collect mode by a cascaded resync: one per
+// noted node under CTQM, else one for the first noted device.
+int send_createpairs(grp_context *ctx) {
     if (!ctx->collect || ctx->count < 1) return 0;
     const int side = ctx->issue_side == 1 ? L : R;
     int rc;
@@ -424,6 +424,8 @@ int pop_cas_send_createpairs(grp_context *ctx) {
     return grp_dev(ctx, ctx->first_noted) ? rcmd_createpair(ctx, ctx->first_noted) : 0;
 }
 
+}  // namespace
+
 int pairop_cas_resync(const char *cmd, pairop_req *req) {
     grp_context *ctx = nullptr;
     const bool prepass = req->op_type == POP_RESYNC + POP_CASCADE && (req->flags & POPF_SYNCCTG) &&
@@ -432,7 +434,7 @@ int pairop_cas_resync(const char *cmd, pairop_req *req) {
     if (rc < 0) return rc;
     rc = 0;
     for (int i = 0; i < ctx->count && rc >= 0; ++i) rc = resync_one(ctx, i);
-    if (rc >= 0) rc = pop_cas_send_createpairs(ctx);
+    if (rc >= 0) rc = send_createpairs(ctx);
     grp_free(ctx);
     return rc < 0 ? rc : 0;
 }

@@ -247,7 +247,7 @@ void pop_splitreport(grp_context *ctx, int i) {
         dg_lograw("remote(voltype:%s,status:%s), devname:%s\n", voltype_names[rv], pop_statname(d, R), d.name);
 }
 
-int pop_commission(grp_context *ctx, bool erase) {
+int pop_commission(grp_context *ctx, bool erase, bool one_order8) {
     const bool local = ctx->issue_side == 1;
     const int side = local ? L : R;
     ctg_node *head = local ? &ctx->lring : &ctx->rring;
@@ -269,7 +269,9 @@ int pop_commission(grp_context *ctx, bool erase) {
         if (ctx->req->selection == POP_SEL_VOLUME && d && !dev_inarray(*d) &&
             (dev_ctgflags(*d, side) & (CTGF_ASYNC | CTGF_SYNC)))
             break;
-        if (wanted(n)) rc = local ? lcmd_setctqmorder8(ctx, n->dev) : rcmd_setctqmorder8(ctx, n->dev);
+        if (!wanted(n)) continue;
+        rc = local ? lcmd_setctqmorder8(ctx, n->dev) : rcmd_setctqmorder8(ctx, n->dev);
+        if (one_order8) break;
     }
     ctx->collect = 0;
     for (ctg_node *n = head->prev; rc >= 0 && n != head; n = n->prev) {

@@ -14,4 +14,6 @@ void pop_splitreport(grp_context *ctx, int i);
 // CTQM data check, order 8 to the noted nodes, their SUSPPAIR or ERASEPAIR
 // (collect mode goes off), the commit wait and order 6. 0 or the first
 // failure; the commit mark and the commission state tell the outcome.
-int pop_commission(grp_context *ctx, bool erase);
+// With one_order8 only the first node that wants it gets order 8 (the
+// cascaded delete orders the whole ring at once).
+int pop_commission(grp_context *ctx, bool erase, bool one_order8 = false);

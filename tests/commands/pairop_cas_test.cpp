@@ -7,7 +7,11 @@
 #include "commands/pairop_cas.h"
 #include "daemonlink/lcmdrec.h"
 #include "daemonlink/pairreq.h"
+#include "commands/ctqm.h"
+#include "daemonlink/grpctx.h"
+#include "daemonlink/pairqry.h"
 #include "pairop_fixture.h"
+#include "support/ctqmmodel.h"
 
 using namespace poptest;
 using twintest::count_requests;
@@ -48,6 +52,10 @@ protected:
     }
     int run() {
         pair_link link(model);
+        link.intercept([this](const unsigned char *m, int n, std::vector<twintest::pm_reply> &out) {
+            return cq.answer(m, n, out);
+        });
+        sleep_clock::sleeps.clear();
         std::string before = log.text();
         int r = pairop_dispatch("twintest", rq);
         lines = log.text().substr(before.size());
@@ -79,7 +87,26 @@ protected:
         return at;
     }
 
+    // Status queries after the last pair request: the wait's.
+    int wait_queries() const {
+        size_t after = 0;
+        for (size_t k = 0; k < reqs.size(); ++k) {
+            int op = twintest::req_opcode(reqs[k]);
+            if (op == CMDOP_SUSPPAIR || op == CMDOP_SUSPPAIR2 || op == CMDOP_ERASEPAIR || op == CMDOP_CREATEPAIR)
+                after = k + 1;
+        }
+        if (after == 0) return 0;  // no request, nothing to wait for
+        int n = 0;
+        for (size_t k = after; k < reqs.size(); ++k) {
+            int op = twintest::req_opcode(reqs[k]);
+            n += op == CMDOP_SHOWPAIR || op == CMDOP_SHOWPAIRP;
+        }
+        return n;
+    }
+    int suspends() const { return rcount(CMDOP_SUSPPAIR) + rcount(CMDOP_SUSPPAIR2); }
+
     pairop_req rq[2];
+    twintest::ctqm_model cq;
     std::string lines;
     std::vector<std::vector<uint8_t>> reqs;
 };
@@ -344,6 +371,264 @@ TEST_F(Cascade, CreateCollectsUnderCtqm) {
         uint8_t got = m[offsetof(rcmd_req, body) + offsetof(cmd_body, param) + CP_CTGID];
         if (id == 0xFF) id = got;
         EXPECT_EQ(got, id);
+    }
+}
+
+// ---- cascaded split, delete and create-split ----
+
+// Every cascaded pair in one journal CTG.
+void jnl_ctg(pm_dev &e) {
+    for (auto &h : e.h) h.ctgflags = CTGF_ASYNC, h.ctgid = 3;
+}
+
+struct split_row {
+    const char *what;
+    uint32_t type;
+    int xcode, xvol;
+    std::function<void(pm_dev &, pairop_req &)> setup;
+    int want;
+    int reqs;   // SUSPPAIR or ERASEPAIR sent
+    bool wait;  // the status wait ran
+    const char *line;
+};
+
+TEST_F(Cascade, SplitDecisions) {
+    const auto ctg = [](pm_dev &e, pairop_req &) { jnl_ctg(e); };
+    const auto mscas = [](pm_dev &e, pairop_req &q) {
+        jnl_ctg(e);
+        q.flags |= POPF_SPLITMODE, q.split_mode = 2;
+    };
+    const auto mscas_sync = [](pm_dev &, pairop_req &q) { q.flags |= POPF_SPLITMODE, q.split_mode = 2; };
+    const split_row rows[] = {
+        {"106 PAIR", 106, C_PAIR, P, nullptr, 0, 2, false, ""},
+        {"106 COPY", 106, C_COPY, P, nullptr, 0, 2, false, ""},
+        {"106 PAIR in a journal CTG", 106, C_PAIR, P, ctg, 0, 1, true, ""},
+        {"106 all PSUS", 106, C_PSUS, P, nullptr, 0, 0, false, ""},
+        {"106 all PSUS in a journal CTG", 106, C_PSUS, P, ctg, 0, 0, false, ""},
+        {"106 PSUE", 106, C_PSUE, P, nullptr, 0, 0, false, ""},
+        {"106 SMPL", 106, C_SMPL, P, nullptr, EX_INVVOL, 0, false,
+         "[twintest] remote volume of d0 is SIMPLEX though cascaded twinbreak is selected.\n"},
+        {"106 S-VOL", 106, C_PAIR, S, nullptr, EX_INVVOL, 0, false,
+         "[twintest] remote volume of d0 is SVOL though cascaded twinbreak is selected.\n"},
+        {"106 SSUS", 106, C_SSUS, P, nullptr, EX_INVSTP, 0, false,
+         "[twintest] remote status of d0 is not for cascaded twinbreak.\n"},
+        {"106 migration volume", 106, C_PAIR, P, [](pm_dev &e, pairop_req &) { e.h[X].sp221 = SP221_MIGRATE; },
+         EX_UNWOPT, 0, false, "[twintest] twinbreak (except for twinbreak -S) is not allowed in Trelvane(Drovanel Copy).\n"},
+        {"106 remote volume not defined", 106, C_PAIR, P, [](pm_dev &e, pairop_req &) { e.h[X].defined = false; },
+         EX_ENLDEV, 0, false, "[twintest] local: devname(d0) is not defined any DISKs.\n"},
+        {"106 not permitted", 106, C_PAIR, P, [](pm_dev &e, pairop_req &) { e.h[X].noperm = 1; }, EX_ENPERM, 0, false,
+         "[twintest] remote: no permission of devname(d0)\n"},
+        {"105 COPY", 105, C_COPY, P, nullptr, EX_INVSTP, 0, false,
+         "[twintest] remote volume of d0 is COPY though cascaded -P is selected.\n"},
+        {"105 PAIR", 105, C_PAIR, P, nullptr, 0, 2, false, ""},
+        {"125 COPY", 125, C_COPY, P, nullptr, EX_INVSTP, 0, false,
+         "[twintest] remote volume of d0 is COPY though cascaded -P is selected.\n"},
+        {"107 COPY", 107, C_COPY, P, nullptr, 0, 2, false, ""},
+        {"106 -mscas ASYNC PAIR", 106, C_PAIR, P, mscas, 0, 1, false, ""},
+        {"106 -mscas not ASYNC", 106, C_PAIR, P, mscas_sync, EX_INVSTP, 0, false,
+         "[twintest] cascade volume of d0 is not ASYNC volume though cascade -mscas is selected.\n"},
+        {"106 -mscas COPY", 106, C_COPY, P, mscas, EX_INVSTP, 0, false,
+         "[twintest] cascade volume status of d0 is not PAIR though cascade -mscas is selected.\n"},
+        {"105 -mscas COPY", 105, C_COPY, P, mscas, EX_INVSTP, 0, false,
+         "[twintest] cascade volume status of d0 is not PAIR though cascade -mscas is selected.\n"},
+        {"117 P-VOL", 117, C_PAIR, P, nullptr, EX_INVVOL, 0, false,
+         "[twintest] remote volume-type of d0 is not for twinbreak -RS -FJX 1.\n"},
+        {"117 SSWS", 117, C_SSWS, S, nullptr, 0, 0, false, ""},
+        {"117 PAIR", 117, C_PAIR, S, nullptr, 0, 2, false, ""},
+        {"117 SSUS in a journal CTG", 117, C_SSUS, S, ctg, 0, 1, true, ""},
+        {"117 COPY", 117, C_COPY, S, nullptr, EX_INVSTP, 0, false,
+         "[twintest] remote status of d0 is not for twinbreak -RS -FJX 1.\n"},
+        {"123 SSWS", 123, C_SSWS, S, nullptr, 0, 2, false, ""},
+        {"123 SSWS in a journal CTG", 123, C_SSWS, S, ctg, 0, 1, false, ""},
+        {"123 PSUS", 123, C_PSUS, S, nullptr, 0, 0, false, ""},
+        {"123 SSUS", 123, C_SSUS, S, nullptr, 0, 0, false, ""},
+        {"123 PAIR", 123, C_PAIR, S, nullptr, EX_INVSTP, 0, false,
+         "[twintest] remote status of d0 is not for twinbreak -RB -FJX 1.\n"},
+        {"123 P-VOL", 123, C_SSWS, P, nullptr, EX_INVVOL, 0, false,
+         "[twintest] remote volume-type of d0 is not for twinbreak -RB -FJX 1.\n"},
+    };
+    for (const split_row &c : rows) {
+        build(2);
+        cas_all(c.xcode, c.xvol, c.xcode == C_SSWS ? C_PSUS : c.xcode, c.xvol == P ? S : P);
+        rq[0].op_type = c.type;
+        rq[0].op_class = POP_CLASS_SPLIT;
+        if (c.setup)
+            for (pm_dev &e : model.cas) c.setup(e, rq[0]);
+        EXPECT_EQ(run(), c.want) << c.what << "\n" << lines;
+        EXPECT_EQ(suspends(), c.reqs) << c.what;
+        EXPECT_EQ(wait_queries() > 0, c.wait) << c.what;
+        no_local(reqs, c.what);
+        if (*c.line) {
+            EXPECT_TRUE(has(c.line)) << c.what << ": " << lines;
+        }
+        if (c.want) {
+            // The first device's failure ends the loop: d1 is never asked.
+            for (const auto &m : reqs)
+                if (twintest::req_kind(m) == R_CMD) EXPECT_NE(twintest::req_device(m), "d1") << c.what;
+        }
+    }
+}
+
+TEST_F(Cascade, SplitWithoutMuNumber) {
+    // mu_no -1: every device is an in-array copy under remote MU -1, which
+    // the MU check refuses after the GETLDEV that carried it.
+    rq[0].op_type = 106;
+    rq[0].mu_no = POP_MU_NONE;
+    cas_all(C_PAIR, P, C_PAIR, S);
+    EXPECT_EQ(run(), EX_INVMUN);
+    EXPECT_TRUE(has("[twintest] Invalid muno(-1) is used in remote devname(d0).\n")) << lines;
+    int cmds = 0;
+    for (const auto &m : reqs) {
+        if (twintest::req_kind(m) != R_CMD) continue;
+        ++cmds;
+        const size_t body = offsetof(rcmd_req, body);
+        EXPECT_EQ(get_at<int32_t>(m, body + offsetof(cmd_body, mu_no)), -1);
+        EXPECT_EQ(m[body + offsetof(cmd_body, flags)] & 1, 1);
+    }
+    EXPECT_GT(cmds, 0);
+}
+
+TEST_F(Cascade, DeleteDecisions) {
+    const auto ctg = [](pm_dev &e, pairop_req &) { jnl_ctg(e); };
+    const split_row rows[] = {
+        {"108 SMPL", 108, C_SMPL, P, nullptr, 0, 0, false, ""},
+        {"108 P-VOL", 108, C_PAIR, P, nullptr, 0, 2, false, ""},
+        {"108 P-VOL in a journal CTG", 108, C_PAIR, P, ctg, 0, 1, true, ""},
+        {"108 suspended P-VOL", 108, C_PSUS, P, nullptr, 0, 2, false, ""},
+        {"108 migration volume", 108, C_PAIR, P, [](pm_dev &e, pairop_req &) { e.h[X].sp221 = SP221_MIGRATE; }, 0, 2,
+         false, ""},
+        {"108 S-VOL", 108, C_PAIR, S, nullptr, EX_INVVOL, 0, false,
+         "[twintest] pairstatus or voltype is not for twinbreak -S -FKZ/-FJX 1.: voltype:S-VOL, status:PAIR, "
+         "devname:d0\n"},
+        {"109 S-VOL", 109, C_PSUS, S, nullptr, 0, 2, false, ""},
+        {"109 S-VOL in a journal CTG", 109, C_PAIR, S, ctg, 0, 1, true, ""},
+        {"109 P-VOL", 109, C_PAIR, P, nullptr, EX_INVVOL, 0, false,
+         "[twintest] pairstatus or voltype is not for twinbreak -R -FKZ/-FJX 1.: voltype:P-VOL, status:PAIR, "
+         "devname:d0\n"},
+        {"109 SMPL", 109, C_SMPL, S, nullptr, 0, 0, false, ""},
+        {"108 remote volume not defined", 108, C_PAIR, P, [](pm_dev &e, pairop_req &) { e.h[X].defined = false; },
+         EX_ENLDEV, 0, false, "[twintest] local: devname(d0) is not defined any DISKs.\n"},
+    };
+    for (const split_row &c : rows) {
+        build(2);
+        cas_all(c.xcode, c.xvol, c.xcode, c.xvol == P ? S : P);
+        rq[0].op_type = c.type;
+        rq[0].op_class = POP_CLASS_SPLIT;
+        if (c.setup)
+            for (pm_dev &e : model.cas) c.setup(e, rq[0]);
+        EXPECT_EQ(run(), c.want) << c.what << "\n" << lines;
+        EXPECT_EQ(rcount(CMDOP_ERASEPAIR), c.reqs) << c.what;
+        EXPECT_EQ(wait_queries() > 0, c.wait) << c.what;
+        no_local(reqs, c.what);
+        if (*c.line) {
+            EXPECT_TRUE(has(c.line)) << c.what << ": " << lines;
+        }
+        if (c.want) {
+            for (const auto &m : reqs)
+                if (twintest::req_kind(m) == R_CMD) EXPECT_NE(twintest::req_device(m), "d1") << c.what;
+        }
+    }
+    // A remote SMPL first device, then a P-VOL: only the second is deleted.
+    build(2);
+    cas_all(C_PAIR, P, C_PAIR, S);
+    model.cas[0].h[X].code = model.cas[0].h[Y].code = C_SMPL;
+    rq[0].op_type = 108;
+    EXPECT_EQ(run(), 0) << lines;
+    ASSERT_EQ(rcount(CMDOP_ERASEPAIR), 1);
+    EXPECT_EQ(twintest::req_device(reqs[static_cast<size_t>(first(CMDOP_ERASEPAIR))]), "d1");
+}
+
+TEST_F(Cascade, CreateSplitDecisions) {
+    // In-array cascades (MU 1): the group-wide split of an async CTG.
+    const auto ctg = [](pm_dev &e, pairop_req &) { jnl_ctg(e); };
+    const split_row rows[] = {
+        {"PAIR", 112, C_PAIR, P, nullptr, 0, 2, false, ""},
+        {"COPY", 112, C_COPY, P, nullptr, 0, 2, false, ""},
+        {"PAIR in an async CTG", 112, C_PAIR, P, ctg, 0, 1, true, ""},
+        {"PSUS", 112, C_PSUS, P, nullptr, 0, 0, false, ""},
+        {"PSUE", 112, C_PSUE, P, nullptr, 0, 0, false, ""},
+        {"SMPL", 112, C_SMPL, P, nullptr, EX_INVVOL, 0, false,
+         "[twintest] remote volume of d0 is SIMPLEX though cascaded twinbreak is selected.\n"},
+        {"S-VOL", 112, C_PAIR, S, nullptr, EX_INVVOL, 0, false,
+         "[twintest] remote volume of d0 is SVOL though cascaded twinbreak is selected.\n"},
+        {"SSUS", 112, C_SSUS, P, nullptr, EX_INVSTP, 0, false,
+         "[twintest] remote status of d0 is not for cascaded twinbreak.\n"},
+        {"migration volume", 112, C_PAIR, P, [](pm_dev &e, pairop_req &) { e.h[X].sp221 = SP221_MIGRATE; }, EX_UNWOPT,
+         0, false, "[twintest] twinbreak (except for twinbreak -S) is not allowed in Trelvane(Drovanel Copy).\n"},
+        {"remote volume not defined", 112, C_PAIR, P, [](pm_dev &e, pairop_req &) { e.h[X].defined = false; },
+         EX_ENLDEV, 0, false, "[twintest] remote: d0 is not defined any DISKs.\n"},
+    };
+    for (const split_row &c : rows) {
+        build(2);
+        cas_each([](pm_dev &e) { e.h[Y].serial = e.h[X].serial; });
+        cas_all(c.xcode, c.xvol, c.xcode, c.xvol == P ? S : P);
+        rq[0].op_type = c.type;
+        rq[0].op_class = POP_CLASS_CREATE;
+        rq[0].mu_no = CAS_MU;
+        if (c.setup)
+            for (pm_dev &e : model.cas) c.setup(e, rq[0]);
+        EXPECT_EQ(run(), c.want) << c.what << "\n" << lines;
+        EXPECT_EQ(suspends(), c.reqs) << c.what;
+        EXPECT_EQ(wait_queries() > 0, c.wait) << c.what;
+        no_local(reqs, c.what);
+        if (*c.line) {
+            EXPECT_TRUE(has(c.line)) << c.what << ": " << lines;
+        }
+    }
+}
+
+TEST_F(Cascade, CommissionAfterTheLoop) {
+    // Remote volumes in CTQM mode: the delete orders the whole ring once
+    // (order 8 to the first qualifying node), the split every node; then one
+    // request per noted node, the commit wait's order 5 and order 6 per
+    // node. A request that names a cascade MU number reads every CTQM mode
+    // as 0, so the context is brought into that state by hand: the
+    // configuration's MU numbers, two remote arrays (a node each), every
+    // device noted in collect mode.
+    struct {
+        bool erase;
+        uint32_t type;
+        std::vector<int> orders;
+        int op;
+    } cases[] = {
+        {true, 108, {8, 5, 5, 6, 6}, CMDOP_ERASEPAIR},
+        {false, 106, {8, 8, 5, 5, 6, 6}, CMDOP_SUSPPAIR},
+    };
+    for (const auto &c : cases) {
+        build(2);
+        cq = {};
+        rq[0].op_type = c.type;
+        rq[0].mu_no = POP_MU_NONE;  // the configuration's CTQM mode stands
+        for (pm_dev &d : model.devs) {
+            d.h[X].code = d.h[Y].code = C_PAIR;
+            for (auto &h : d.h) h.ctgflags = CTGF_ASYNC, h.ctgid = 3, h.ctqm = 1;
+        }
+        model.devs[1].h[X].serial = 64005;
+        for (const char *n : {"d0", "d1"}) cq.at(n, X).stats1 = {1, 2}, cq.at(n, X).rcv = {CTQM_NONE};
+        pair_link link(model);
+        link.intercept([this](const unsigned char *m, int n, std::vector<twintest::pm_reply> &out) {
+            return cq.answer(m, n, out);
+        });
+        grp_context *ctx = nullptr;
+        ASSERT_EQ(grp_lrdcfg(&ctx, rq, "twintest"), 0);
+        for (int i = 0; i < ctx->count; ++i) {
+            ASSERT_EQ(grp_rrdcfg(ctx, i), 0);
+            ASSERT_EQ(rcmd_getldev(ctx, i), 0);
+            ASSERT_EQ(rcmd_showpairp(ctx, i), 0);
+            ctx->devs[i].copy_mode = 0;  // a journal cascade
+            pop_collect(ctx, i, DEV_REMOTE, c.erase ? DEVOP_DELETE : DEVOP_SPLIT);
+            ASSERT_EQ(c.erase ? rcmd_erasepair(ctx, i) : rcmd_susppair(ctx, i), 0);
+        }
+        ASSERT_EQ(ctx->collect, 1);
+        link.clear();
+        EXPECT_EQ(pop_cas_after_loop(ctx, c.erase), 0) << log.text();
+        EXPECT_EQ(ctx->commit, 1) << c.type;
+        grp_free(ctx);
+        std::vector<int> codes;
+        for (const auto &o : cq.orders) codes.push_back(o.code);
+        EXPECT_EQ(codes, c.orders) << c.type;
+        EXPECT_EQ(count_requests(link.requests(), R_CMD, c.op), 2) << c.type;
+        EXPECT_EQ(count_requests(link.requests(), L_CMD), 0) << c.type;
     }
 }
 
