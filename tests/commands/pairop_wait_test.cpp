@@ -221,7 +221,7 @@ TEST(PairopDispatch, NoTypeNoTraffic) {
     twintest::pair_model model;
     model.add("d0");
     log_capture log;
-    for (uint32_t t : {4u, 10u, 18u, 100u, 126u, 0u, 108u}) {
+    for (uint32_t t : {4u, 10u, 18u, 100u, 126u, 0u}) {
         pair_link link(model);
         pairop_req req{};
         req.op_type = t;

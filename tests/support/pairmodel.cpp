@@ -454,11 +454,11 @@ bool pair_model::answer(const unsigned char *req, int len, std::vector<pm_reply>
 // Volume checks and status waits. The daemon answers a wait once it is
 // over, so pending changes show at once. The halves a check sees:
 //   group, local (mode 1) or waits: each device's local half;
-//   group, -c (mode 4): the remote half, or with an MU number that reaches a
-//     cascaded pair, that pair's remote half (its P-VOL);
-//   cascaded group, -c: the cascaded pair's local half (its S-VOL);
-//   cascaded group, local: the cascaded pair's remote half (its P-VOL).
-// With an MU number, cascaded-group checks see only the pairs of that MU.
+//   group, -c (mode 4): the remote half, or with an MU number the x volume
+//     of the cascaded pair on that MU (SMPL when there is none);
+//   cascaded group, -c: the cascaded pair's y volume;
+//   cascaded group, local: the cascaded pair's x volume.
+// With an MU number, a cascaded pair on another MU shows SMPL.
 pm_reply pair_model::wtevt(const unsigned char *req, int len) {
     pm_reply rep;
     rep.msg.assign(req, req + len);
