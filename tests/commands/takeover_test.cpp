@@ -72,8 +72,8 @@ void queue_fresh(link_script &link, int fresh) {
     }
 }
 
-// The engine as the machines see it: every request as handed over (and the
-// record after it, the cascaded group), answered from a script (0 when the
+// The engine as the machines see it: every request as handed over (and for
+// a cascaded type the record after it, the cascaded group), answered from a script (0 when the
 // script is used up).
 struct engine_script {
     static inline std::vector<pairop_req> seen;
@@ -81,7 +81,8 @@ struct engine_script {
     static inline std::deque<int> results;
     static int dispatch(const char *, pairop_req *req) {
         seen.push_back(req[0]);
-        second.push_back(req[1]);
+        // Only a cascaded type comes with a second record.
+        second.push_back(req->op_type > POP_CASCADE ? req[1] : pairop_req{});
         if (results.empty()) return 0;
         int r = results.front();
         results.pop_front();
