@@ -172,7 +172,9 @@ TEST_F(Cascade, ResyncDecisions) {
             EXPECT_TRUE(has(c.line)) << c.what << ": " << lines;
         }
         // The plain pairs below G1 stay as they were.
-        for (const pm_dev &d : model.devs) EXPECT_EQ(d.h[DEV_REMOTE].code, C_SMPL) << c.what;
+        for (const pm_dev &d : model.devs) {
+            EXPECT_EQ(d.h[DEV_REMOTE].code, C_SMPL) << c.what;
+        }
     }
 }
 
@@ -183,7 +185,9 @@ TEST_F(Cascade, ResyncReachesPair) {
     rq[0].op_type = 103;
     EXPECT_EQ(run(), 0) << lines;
     model.settle();
-    for (const pm_dev &e : model.cas) EXPECT_EQ(e.h[X].code, C_PAIR) << e.name;
+    for (const pm_dev &e : model.cas) {
+        EXPECT_EQ(e.h[X].code, C_PAIR) << e.name;
+    }
 }
 
 TEST_F(Cascade, ResyncPrePassReadsTheWholeGroup) {
@@ -464,7 +468,9 @@ TEST_F(Cascade, SplitDecisions) {
         if (c.want) {
             // The first device's failure ends the loop: d1 is never asked.
             for (const auto &m : reqs)
-                if (twintest::req_kind(m) == R_CMD) EXPECT_NE(twintest::req_device(m), "d1") << c.what;
+                if (twintest::req_kind(m) == R_CMD) {
+                    EXPECT_NE(twintest::req_device(m), "d1") << c.what;
+                }
         }
     }
 }
@@ -525,7 +531,9 @@ TEST_F(Cascade, DeleteDecisions) {
         }
         if (c.want) {
             for (const auto &m : reqs)
-                if (twintest::req_kind(m) == R_CMD) EXPECT_NE(twintest::req_device(m), "d1") << c.what;
+                if (twintest::req_kind(m) == R_CMD) {
+                    EXPECT_NE(twintest::req_device(m), "d1") << c.what;
+                }
         }
     }
     // A remote SMPL first device, then a P-VOL: only the second is deleted.
@@ -630,6 +638,25 @@ TEST_F(Cascade, CommissionAfterTheLoop) {
         EXPECT_EQ(count_requests(link.requests(), R_CMD, c.op), 2) << c.type;
         EXPECT_EQ(count_requests(link.requests(), L_CMD), 0) << c.type;
     }
+}
+
+TEST(CascadeDispatch, EveryCascadedTypeHasItsHandler) {
+    const struct {
+        pairop_handler fn;
+        std::vector<uint32_t> types;
+    } rows[] = {
+        {pairop_cas_create, {101, 102, 124}},
+        {pairop_cas_resync, {103, 115}},
+        {pairop_cas_split, {105, 106, 107, 117, 123, 125}},
+        {pairop_cas_erase, {108, 109}},
+        {pairop_cas_create_split, {112}},
+    };
+    for (const auto &r : rows)
+        for (uint32_t t : r.types) {
+            const pairop_row *row = pairop_find(t);
+            ASSERT_NE(row, nullptr) << t;
+            EXPECT_EQ(row->fn, r.fn) << t;
+        }
 }
 
 }  // namespace

@@ -216,8 +216,7 @@ TEST(PairopDispatch, TypesToHandlers) {
 }
 
 TEST(PairopDispatch, NoTypeNoTraffic) {
-    // Types outside the table, and those whose handler is not built yet,
-    // answer -26 without a message or a request.
+    // Types outside the table answer -26 without a message or a request.
     twintest::pair_model model;
     model.add("d0");
     log_capture log;
