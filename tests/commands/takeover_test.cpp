@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <deque>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -242,6 +243,8 @@ const tko_case tko_cases[] = {
     {"async_without_t", 0, -1, 3, 0, {3, 4, PAIR}, false, {}, 1, {}, {}, EX_REQARG, "",
      "daxotakeover: requires '-t <timeout>' as argument\n"},
 };
+
+void PrintTo(const tko_case &c, std::ostream *os) { *os << c.name; }
 
 class Takeover : public Machine, public ::testing::WithParamInterface<tko_case> {};
 
