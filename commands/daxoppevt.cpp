@@ -8,6 +8,7 @@
 #include "commands/ctlmain.h"
 #include "commands/exitcodes.h"
 #include "commands/statmon.h"
+#include "commands/takeover.h"
 #include "commands/userauth.h"
 #include "commands/wtevt.h"
 #include "commands/xutil.h"
@@ -28,6 +29,8 @@ opt_rec g_rec[2];
 int g_latched = 0;
 int g_work = 0;
 int g_dspside = 0;
+int g_hver = 0;  // micro-code version of the group's array, as last read
+int g_mver = 0;
 
 void latch(int code) {
     if (g_latched == 0) g_latched = code;
@@ -370,6 +373,9 @@ void opt_qmarker(const char *prog, opt_rec &rec, int argc, char **argv) {
 
 // ---- execution ---------------------------------------------------------
 
+// The takeover decides by the micro-code level of the group's array.
+int takeover_body(const char *prog, opt_rec *rec) { return daxotakeover_run(prog, rec, g_hver, g_mver); }
+
 // The command bodies by command id. A body that is not part of this program
 // yet answers as an unknown command.
 const ppevt_body_fn body_table[8] = {
@@ -378,9 +384,9 @@ const ppevt_body_fn body_table[8] = {
     statmon_watch,       // twinwatch: status monitor
     wtevt_body,          // twinprobe: volume check
     statmon_fresh_body,  // twinfresh: currency check (third argument 0)
-    nullptr,             // daxotakeover: takeover
+    takeover_body,       // daxotakeover: takeover
     statmon_settle,      // twinsettle: sync wait
-    nullptr,             // daxotakeoff: take-off
+    daxotakeoff_body,    // daxotakeoff: take-off (reads both records)
 };
 
 int run_body(const char *prog, opt_rec &rec) {
@@ -568,6 +574,8 @@ int execute_front(const char *prog) {
         if (r != 0) return r;
         int hver = (ver.mcver >> 8) & 0xFF;
         int mver = ver.mcver & 0xFF;
+        g_hver = hver;
+        g_mver = mver;
         bool forced = r0.mu_no >= 0 && r0.mu_no <= 67;
         if ((r0.copy_mode & 1) && !forced) {
             if (mver < 1 || ver.mulim_ia == 0) {
@@ -622,6 +630,8 @@ void ppevt_reset() {
     g_latched = 0;
     g_work = 0;
     g_dspside = 0;
+    g_hver = 0;
+    g_mver = 0;
 }
 
 int ppevt_cmdid(const char *prog) {

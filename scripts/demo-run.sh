@@ -31,8 +31,18 @@ limit=60
 #   good/bad the volumes the currency check walks
 #   ctgdb    the consistency group's Q-Marker arrives (DONE); slowdb times out
 #   gonedb   the daemon dies in the middle of the wait
+#   appdb    a pair group the daemon keeps as the arrays would (the pair
+#            model): this host holds the S-VOLs, the partner the P-VOLs;
+#            appdb_c is the group cascaded from the partner's volumes
 cat >"$work/scenario.txt" <<'EOF'
 daemon units=1 flags=0
+pairs group=appdb
+pdev app1 stat=PAIR l.vol=S r.vol=P fence=DATA
+pdev app2 stat=PAIR l.vol=S r.vol=P fence=DATA
+cpairs group=appdb_c
+cdev appc1 of=app1 mu=1
+cdev appc2 of=app2 mu=1
+
 on L_RDEVT subop=0x800
   reply mulim_rc=4 mulim_ia=64 arrtype=1 mcver=0x0901
 end
@@ -148,6 +158,22 @@ show "-x sleep: the host utilities need no daemon (sub-commands are case-sensiti
 show "-x drivescan on a described host: what each disk is on the arrays" \
   -- env DAXO_HOSTDESC="$hostdesc" twinexpect -x drivescan 0-2
 show "interactive mode: one status query, then -q" $'-g oradb -nowait\n-q\n' -- twinexpect -z
+
+show "twinprobe: this host holds the S-VOLs of group appdb (exit value: 3 = S-VOL)" \
+  -- twinprobe -g appdb
+show "daxotakeover: the partner's P-VOLs are in PAIR, so the S-VOLs are swap-suspended and
+    resynchronised the other way round (exit value: 1 = Swap-Takeover)" -- daxotakeover -g appdb
+show "twinprobe: after the swap this host holds the P-VOLs (exit value: 2 = P-VOL)" \
+  -- twinprobe -g appdb
+show "daxotakeoff: the cascade from appdb to appdb_c is looked for under MU 1 and MU 2;
+    neither holds journal pairs in PAIR, so nothing is changed" -- daxotakeoff -g appdb -gs appdb_c
+echo
+echo "=== what the takeover asked of the arrays (pair requests through the daemon)"
+awk '($2 == "L_CMD" || $2 == "R_CMD") && / opcode=(16|18|19) / {
+  op = ""; dev = ""
+  for (i = 3; i <= NF; i++) { if ($i ~ /^opcode=/) op = substr($i, 8); if ($i ~ /^device=/) dev = $i }
+  print $1, $2, (op == 16 ? "CREATEPAIR" : op == 18 ? "SUSPPAIR" : "ERASEPAIR"), dev
+}' "$work/requests.txt"
 
 echo
 echo "=== requests the test daemon received (by kind, then the status waits)"

@@ -11,6 +11,7 @@
 
 #include "cmdtest.h"
 #include "commands/exitcodes.h"
+#include "commands/takeover.h"
 #include "daemonlink/daxomdc.h"
 #include "daemonlink/dgcmd.h"
 #include "daemonlink/rdevt.h"
@@ -34,6 +35,7 @@ struct daemon_state {
     int getgrp_rc = 0;
     std::string getgrp_group = "g1", getgrp_device = "v1";
     int target_rc = 0;
+    bool wtevt_svol_async = false;  // volume checks answer an S-VOL, fence ASYNC, in PAIR
 };
 daemon_state g_d;
 
@@ -75,6 +77,10 @@ int on_reply(void *, void *buf, int size) {
             m->marker = 0;
             rc = g_d.target_rc;
         }
+    }
+    if (h->kind == L_WTEVT && g_d.wtevt_svol_async) {
+        auto *m = static_cast<unsigned char *>(buf);
+        m[212] = 3, m[213] = 4, m[216] = 0x4;
     }
     cm_stamp_reply(buf, h->kind, rc, static_cast<int>(req.size()));
     return static_cast<int>(req.size());
@@ -222,7 +228,9 @@ TEST_F(Execute, TimeoutRules) {
     } cases[] = {
         {"twinexpect -g grp -s pair -t 30 5", 3000, 500},
         {"twinexpect -g grp -t 30 5 -nowait", -1, -1},
-        {"daxotakeover -g grp -t 0", 1, -1},
+        // The takeover takes its time-out into its request and leaves -1 in
+        // the record (TakeoverGetsTheNormalisedTimeOut).
+        {"daxotakeover -g grp -t 0", -1, -1},
         {"daxotakeover -g grp", -1, -1},
         {"twinsettle -g grp -t 30", 300, -1},
         {"twinsettle -g grp -t 30 -nowait", -1, -1},
@@ -235,6 +243,38 @@ TEST_F(Execute, TimeoutRules) {
         run(c.line);
         EXPECT_EQ(r0().timeout, c.timeout) << c.line;
         EXPECT_EQ(r0().interval, c.interval) << c.line;
+        TearDown();
+    }
+}
+
+// The operations of an asynchronous takeover wait as long as -t says; a -t
+// of 0 is one tick.
+TEST_F(Execute, TakeoverGetsTheNormalisedTimeOut) {
+    static std::vector<int32_t> seen;
+    struct rec {
+        static int dispatch(const char *, pairop_req *req) {
+            seen.push_back(req->timeout);
+            return 0;
+        }
+    };
+    struct {
+        const char *line;
+        int result;
+        std::vector<int32_t> timeouts;
+    } cases[] = {
+        {"daxotakeover -g grp -S -t 0", 1, {1, 1}},
+        {"daxotakeover -g grp -S -t 30", 1, {3000, 3000}},
+        {"daxotakeover -g grp -S", EX_REQARG, {}},
+    };
+    for (const auto &c : cases) {
+        SetUp();
+        g_d.mcver = 0x0300;
+        g_d.wtevt_svol_async = true;
+        seen.clear();
+        tko_set_dispatch(rec::dispatch);
+        EXPECT_EQ(run(c.line), c.result) << c.line;
+        tko_set_dispatch(nullptr);
+        EXPECT_EQ(seen, c.timeouts) << c.line;
         TearDown();
     }
 }

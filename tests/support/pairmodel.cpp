@@ -104,6 +104,7 @@ bool set_half(pm_half &h, const std::string &k, const std::string &v) {
         {"zp", &pm_half::zp},             {"rsg", &pm_half::rsg},       {"ctqm", &pm_half::ctqm},
         {"jnl", &pm_half::jnl},           {"jnlid", &pm_half::jnlid},   {"multi", &pm_half::multi},
         {"murc", &pm_half::mu_rc},        {"muic", &pm_half::mu_ic},    {"code", &pm_half::code},
+        {"pace", &pm_half::pace},         {"minap", &pm_half::minap},   {"vflag", &pm_half::vflag},
     };
     for (const auto &e : ints)
         if (k == e.key) return h.*(e.field) = iv, true;
@@ -440,9 +441,87 @@ bool pair_model::answer(const unsigned char *req, int len, std::vector<pm_reply>
         out.push_back(base);
         return true;
     }
+    if (hd.kind == L_WTEVT && len >= L_WTEVT_LEN) {
+        ++requests;
+        out.push_back(wtevt(req, len));
+        return true;
+    }
     if ((hd.kind == L_CMD && len >= L_CMD_LEN) || (hd.kind == R_CMD && len >= R_CMD_LEN))
         return cmd(req, len, hd.kind == R_CMD, out);
     return false;
+}
+
+// Volume checks and status waits. The daemon answers a wait once it is
+// over, so pending changes show at once. The halves a check sees:
+//   group, local (mode 1) or waits: each device's local half;
+//   group, -c (mode 4): the remote half, or with an MU number the x volume
+//     of the cascaded pair on that MU (SMPL when there is none);
+//   cascaded group, -c: the cascaded pair's y volume;
+//   cascaded group, local: the cascaded pair's x volume.
+// With an MU number, a cascaded pair on another MU shows SMPL.
+pm_reply pair_model::wtevt(const unsigned char *req, int len) {
+    pm_reply rep;
+    rep.msg.assign(req, req + len);
+    unsigned char *m = rep.msg.data();
+    int32_t mode = 0, mu = -1;
+    std::memcpy(&mode, m + 128, 4);
+    std::memcpy(&mu, m + 240, 4);
+    uint32_t mask = 0;
+    std::memcpy(&mask, m + 200, 4);
+    const std::string g = get_text(m + 133, 32), dn = get_text(m + 165, 32);
+    const bool remote = mode == 4;
+    const bool wait = mode != 1 && mode != 4;
+    settle();
+    for (pm_dev &e : cas)
+        if (e.pending && e.fault != pm_fault::stuck) apply(e);
+    // A journal MU number comes as MU# + 64; a volume without a cascaded
+    // pair on that MU shows SMPL.
+    const int cmu = mu >= 64 ? mu - 64 : mu;
+    static const pm_half no_pair{};
+    std::vector<const pm_half *> seen;
+    if (g == group) {
+        for (const pm_dev &d : devs) {
+            if (!dn.empty() && d.name != dn) continue;
+            const pm_half *h = &d.h[remote ? DEV_REMOTE : DEV_LOCAL];
+            if (remote && mu >= 0) {
+                const pm_dev *e = cas_at(d, cmu);
+                h = e ? &e->h[DEV_REMOTE] : &no_pair;
+            }
+            seen.push_back(h);
+        }
+    } else if (!cas.empty() && g == cgroup) {
+        for (const pm_dev &e : cas) {
+            if (!dn.empty() && e.name != dn) continue;
+            if (mu >= 0 && e.h[DEV_REMOTE].mu != cmu)
+                seen.push_back(&no_pair);
+            else
+                seen.push_back(&e.h[remote ? DEV_LOCAL : DEV_REMOTE]);
+        }
+    }
+    if (seen.empty()) {
+        rep.rc = -9;  // no such group or volume
+        return rep;
+    }
+    uint32_t bits = 0;
+    for (const pm_half *h : seen) bits |= 1u << (h->code & 31);
+    if (wait) {
+        // Reached when every volume shows one of the wanted statuses.
+        rep.rc = (bits & ~mask) == 0 ? 0 : -23;
+        return rep;
+    }
+    const pm_half &h = *seen.front();
+    m[197] = static_cast<uint8_t>(h.minap);
+    m[198] = 0;
+    m[199] = static_cast<uint8_t>(h.jnlid);
+    m[212] = h.code == ST_SMPL ? 1 : h.vol == 0 ? 2 : 3;
+    int fence = (h.ctgflags & CTGF_ASYNC) ? 4 : h.fence;
+    if (h.ctgflags & (CTGF_ASYNC | CTGF_SYNC)) fence += 10;
+    m[213] = static_cast<uint8_t>(h.code == ST_SMPL ? 0 : fence);
+    m[214] = static_cast<uint8_t>(128 + h.pace);
+    m[215] = static_cast<uint8_t>(h.ctgid);
+    std::memcpy(m + 216, &bits, 4);
+    m[244] = static_cast<uint8_t>(h.vflag);
+    return rep;
 }
 
 bool pair_model::cmd(const unsigned char *req, int len, bool remote, std::vector<pm_reply> &out) {

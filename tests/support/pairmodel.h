@@ -46,6 +46,10 @@ struct pm_half {
     // volume (SHOWPAIR). Plain pairs report the model's group and the device
     // name while these are empty; cascaded pairs report them as they stand.
     std::string ndgroup, nddev;
+    // What a volume check (L_WTEVT) reports besides status and fence.
+    int pace = 3;   // copy pace
+    int minap = 0;  // MINAP + 1, 0 none
+    int vflag = 0;  // flag byte
 };
 
 enum class pm_fault { none, psue, pdub, stuck };
@@ -128,6 +132,7 @@ private:
     // The cascaded pair of device `of` that an MU number reaches, or null.
     pm_dev *cas_at(const pm_dev &of, int mu);
     bool cmd(const unsigned char *req, int len, bool remote, std::vector<pm_reply> &out);
+    pm_reply wtevt(const unsigned char *req, int len);
 };
 
 }  // namespace twintest
