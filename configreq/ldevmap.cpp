@@ -1,9 +1,5 @@
 #include "configreq/ldevmap.h"
 
-#include <cstring>
-
-#include "commands/exitcodes.h"
-
 namespace {
 
 // P pages of mappings come in a buffer with room for one page more.
