@@ -6,7 +6,7 @@
 #include "commands/userauth.h"
 #include "daemonlink/lcmdrec.h"
 #include "foundation/daxodg.h"
-#include "foundation/neighbours.h"
+#include "configreq/cfgreq.h"
 #include "foundation/timer.h"
 #include "platform/clock.h"
 
@@ -40,7 +40,7 @@ constexpr int R_RSG = 202;
 constexpr int R_KEPT = 458;
 // What a lock request hands back: body 116..627.
 constexpr int LOCK_RESULT_LEN = 512;
-static_assert(CFGREQ_RESULT_SIZE >= LOCK_RESULT_LEN);
+static_assert(CFGREQ_REPLY_SIZE >= LOCK_RESULT_LEN);
 
 constexpr int64_t FILETIME_EPOCH_SEC = 11644473600LL;  // 1601-01-01 to 1970-01-01
 
@@ -114,7 +114,7 @@ void lock_session(const cfgreq_ctx *ctx, int32_t *inc, uint16_t *hdl) {
     }
 }
 
-int lock_request(cfgreq_rec *req, const char *cmd, uint8_t action, bool with_rsg, bool may_hold,
+int lock_request(cfgreq_res *req, const char *cmd, uint8_t action, bool with_rsg, bool may_hold,
                  const char *reqname) {
     const cfgreq_ctx *ctx = req->ctx;
     int32_t inc;
@@ -128,14 +128,14 @@ int lock_request(cfgreq_rec *req, const char *cmd, uint8_t action, bool with_rsg
     }
     if (with_rsg) be16_put(param(m, B_RSG), static_cast<uint32_t>(req->rsgid));
     if (may_hold && (ctx->flags & CFGREQ_NOSEND)) {
-        std::memcpy(req->result, body_tail(m), LOCK_RESULT_LEN);
+        std::memcpy(req->reply, body_tail(m), LOCK_RESULT_LEN);
         return 0;
     }
     int rc = lcmd_send(&m, cmd, reqname);
     if (rc < 0) return rc;
-    std::memcpy(req->result, body_tail(m), LOCK_RESULT_LEN);
-    req->kept_value = m.body.array_id;
-    req->kept_unit = m.body.unit;
+    std::memcpy(req->reply, body_tail(m), LOCK_RESULT_LEN);
+    req->retval = m.body.array_id;
+    req->ret_unit = m.body.unit;
     return 0;
 }
 
@@ -229,16 +229,16 @@ int lcmd_logoutauth(const char *cmd, int unit, usr_auth_rec *rec) {
     return rc < 0 ? rc : 0;
 }
 
-int lcmd_rsrcgrplock(cfgreq_rec *req, const char *cmd) {
-    uint8_t action = req->ctx->opcode == CFGREQ_OP_LOCK_ALT ? 4 : 2;
+int lcmd_rsrcgrplock(cfgreq_res *req, const char *cmd) {
+    uint8_t action = req->ctx->operation == CFGREQ_OP_LOCK_ALT ? 4 : 2;
     return lock_request(req, cmd, action, true, true, RQ_LOCK);
 }
 
-int lcmd_rsrcgrpunlock(cfgreq_rec *req, const char *cmd) {
-    uint8_t action = req->ctx->opcode == CFGREQ_OP_UNLOCK_ALT ? 5 : 3;
+int lcmd_rsrcgrpunlock(cfgreq_res *req, const char *cmd) {
+    uint8_t action = req->ctx->operation == CFGREQ_OP_UNLOCK_ALT ? 5 : 3;
     return lock_request(req, cmd, action, true, true, RQ_UNLOCK);
 }
 
-int lcmd_rsrcgrplockstat(cfgreq_rec *req, const char *cmd) {
+int lcmd_rsrcgrplockstat(cfgreq_res *req, const char *cmd) {
     return lock_request(req, cmd, 0, false, false, RQ_LOCKSTAT);
 }

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 struct usr_auth_rec;
-struct cfgreq_rec;
+struct cfgreq_res;
 
 constexpr uint8_t OPC_GET_USR_AUTH = 0xF4;
 constexpr uint8_t OPC_SET_USR_AUTH = 0xF7;
@@ -15,9 +15,9 @@ int lcmd_loginauth(const char *cmd, int unit, usr_auth_rec *rec);
 int lcmd_getauthstat_poll(const char *cmd, int unit, usr_auth_rec *rec);
 int lcmd_getauthstat(const char *cmd, int unit, usr_auth_rec *rec);
 int lcmd_logoutauth(const char *cmd, int unit, usr_auth_rec *rec);
-int lcmd_rsrcgrplock(cfgreq_rec *req, const char *cmd);
-int lcmd_rsrcgrpunlock(cfgreq_rec *req, const char *cmd);
-int lcmd_rsrcgrplockstat(cfgreq_rec *req, const char *cmd);
+int lcmd_rsrcgrplock(cfgreq_res *req, const char *cmd);
+int lcmd_rsrcgrpunlock(cfgreq_res *req, const char *cmd);
+int lcmd_rsrcgrplockstat(cfgreq_res *req, const char *cmd);
 
 // dst[i] = (src[i] ^ key) | 0x80; dst may equal src. Returns length.
 int auth_scramble(void *dst, const void *src, int length, int key);

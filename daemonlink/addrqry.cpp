@@ -12,7 +12,7 @@
 #include "daemonlink/grpctx.h"
 #include "daemonlink/lcmdrec.h"
 #include "daemonlink/pairqry.h"
-#include "foundation/neighbours.h"
+#include "configreq/cfgreq.h"
 
 namespace {
 
@@ -246,7 +246,7 @@ int lcmd_ldev_map_dev(dev_rec *d, int ldev, int unit, const char *cmd) {
     return 0;
 }
 
-int lcmd_ldev_map(cfgreq_rec *rec, const char *cmd) {
+int lcmd_ldev_map(cfgreq_res *rec, const char *cmd) {
     if (!rec || !rec->ctx) return EX_COMERR;
     const cfgreq_ctx &c = *rec->ctx;
     lcmd_req q;
@@ -254,37 +254,37 @@ int lcmd_ldev_map(cfgreq_rec *rec, const char *cmd) {
     if (c.serial != -1) serial_put(&q.body, c.serial);
     int rc = lcmd_send(&q, cmd ? cmd : "", "LDEV_MAP");
     if (rc < 0) return rc;
-    static_assert(sizeof rec->result >= CMD_PARAM_LEN);
-    std::memcpy(rec->result, q.body.param, CMD_PARAM_LEN);
-    rec->kept_value = q.body.array_id;
-    rec->kept_unit = q.body.unit;
+    static_assert(sizeof rec->reply >= CMD_PARAM_LEN);
+    std::memcpy(rec->reply, q.body.param, CMD_PARAM_LEN);
+    rec->retval = q.body.array_id;
+    rec->ret_unit = q.body.unit;
     return 0;
 }
 
-int lcmd_ldev_map_rsgid(cfgreq_rec *rec, int ldev, int unit, const char *cmd) {
+int lcmd_ldev_map_rsgid(cfgreq_res *rec, int ldev, int unit, const char *cmd) {
     if (!rec || !rec->ctx) return EX_COMERR;
     if (ldev == -1) {
-        rec->rsgid = 0;
+        rec->ldev_rsgid = 0;
         return 0;
     }
     lcmd_req q;
     map_head(&q, ldev, unit);
-    if (rec->serial_once != 0) {
+    if (rec->follow_serial != 0) {
         // A one-shot serial names the array that answered the last request.
-        if (rec->serial_once != -1) {
-            serial_put(&q.body, rec->serial_once);
-            q.body.array_id = rec->kept_value;
+        if (rec->follow_serial != -1) {
+            serial_put(&q.body, rec->follow_serial);
+            q.body.array_id = rec->retval;
         }
-        rec->serial_once = 0;
+        rec->follow_serial = 0;
     } else if (rec->ctx->serial != -1) {
         serial_put(&q.body, rec->ctx->serial);
     }
     int rc = lcmd_send(&q, cmd ? cmd : "", "LDEV_MAP");
     if (rc < 0) return rc;
-    rec->rsgid = body_be16(q.body, MAP_RSG_AT);
-    rec->rsg_second = body_be16(q.body, MAP_SECOND_AT);
-    rec->kept_value = q.body.array_id;
-    rec->kept_unit = q.body.unit;
+    rec->ldev_rsgid = body_be16(q.body, MAP_RSG_AT);
+    rec->count = body_be16(q.body, MAP_SECOND_AT);
+    rec->retval = q.body.array_id;
+    rec->ret_unit = q.body.unit;
     return 0;
 }
 

@@ -7,7 +7,7 @@
 
 struct cmd_body;
 struct dev_rec;
-struct cfgreq_rec;
+struct cfgreq_res;
 struct usr_auth_rec;
 
 // The serial rule of the requests by address: addr_serial -1 sends none,
@@ -31,10 +31,10 @@ int lcmd_getldev_addr2(dev_rec *d, int port, int target, int lun, int mu_no, int
 // at body 68.
 int lcmd_ldev_map_dev(dev_rec *d, int ldev, int unit, const char *cmd);
 // LDEV_MAP of the context's LDEV into the record's result area (504 bytes).
-int lcmd_ldev_map(cfgreq_rec *rec, const char *cmd);
+int lcmd_ldev_map(cfgreq_res *rec, const char *cmd);
 // LDEV_MAP of one LDEV into the record's resource-group and second word;
 // LDEV -1 only clears the resource-group word.
-int lcmd_ldev_map_rsgid(cfgreq_rec *rec, int ldev, int unit, const char *cmd);
+int lcmd_ldev_map_rsgid(cfgreq_res *rec, int ldev, int unit, const char *cmd);
 
 // ---- LDEV discovery ----
 

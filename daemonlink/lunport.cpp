@@ -7,12 +7,12 @@
 #include "commands/exitcodes.h"
 #include "daemonlink/lcmdrec.h"
 #include "foundation/daxodg.h"
-#include "foundation/neighbours.h"
+#include "configreq/cfgreq.h"
 #include "foundation/pairstat.h"
 
 static_assert(LUNPORT_ENTRIES + LUNPORT_PAGE_BYTES <= CMD_PARAM_LEN);
-static_assert(LUNPORT_DETAIL_LEN <= CFGREQ_RESULT_SIZE);
-static_assert(CMD_PARAM_LEN <= CFGREQ_RESULT_SIZE);
+static_assert(LUNPORT_DETAIL_LEN <= CFGREQ_REPLY_SIZE);
+static_assert(CMD_PARAM_LEN <= CFGREQ_REPLY_SIZE);
 
 namespace {
 
@@ -52,14 +52,14 @@ int send(lcmd_req *req, const cfgreq_ctx *c, const char *cmd, const char *name, 
     return lcmd_send(req, cmd ? cmd : "", name);
 }
 
-void keep_origin(cfgreq_rec *rec, const lcmd_req &req) {
-    rec->kept_value = req.body.array_id;
-    rec->kept_unit = req.body.unit;
+void keep_origin(cfgreq_res *rec, const lcmd_req &req) {
+    rec->retval = req.body.array_id;
+    rec->ret_unit = req.body.unit;
 }
 
 }  // namespace
 
-int lcmd_get_lun_port(cfgreq_rec *rec, const char *cmd) {
+int lcmd_get_lun_port(cfgreq_res *rec, const char *cmd) {
     const cfgreq_ctx *c = rec->ctx;
     lcmd_req req;
     int rc = send(&req, c, cmd, kName, 0, false);
@@ -74,10 +74,10 @@ int lcmd_get_lun_port(cfgreq_rec *rec, const char *cmd) {
     }
     rc = send(&req, c, cmd, kName, port / LUNPORT_PER_PAGE, false);
     if (rc < 0) return rc;
-    std::memcpy(rec->result, req.body.param, CMD_PARAM_LEN);
+    std::memcpy(rec->reply, req.body.param, CMD_PARAM_LEN);
     const uint8_t *e = req.body.param + LUNPORT_ENTRIES + 16 * (port % LUNPORT_PER_PAGE);
-    rec->value = be16_get(e + LUNPORT_E_VALUE);
-    rec->value2 = be16_get(e + LUNPORT_E_VALUE2);
+    rec->mode = be16_get(e + LUNPORT_E_VALUE);
+    rec->port_rsgid = be16_get(e + LUNPORT_E_VALUE2);
     rec->port_type = e[LUNPORT_E_TYPE];
     rec->port_attr = e[LUNPORT_E_ATTR];
     if (rec->port_type == 0) {
@@ -89,15 +89,15 @@ int lcmd_get_lun_port(cfgreq_rec *rec, const char *cmd) {
     return 0;
 }
 
-int lcmd_get_lun_port_detail(cfgreq_rec *rec, const char *cmd) {
+int lcmd_get_lun_port_detail(cfgreq_res *rec, const char *cmd) {
     const cfgreq_ctx *c = rec->ctx;
     lcmd_req req;
     int rc = send(&req, c, cmd, kDetail, 0, true);
     if (rc < 0) return rc;
     const uint8_t *p = req.body.param;
-    std::memcpy(rec->result, p, LUNPORT_DETAIL_LEN);
-    rec->value = 0;
-    rec->value2 = be16_get(p + LUNPORT_ENTRIES + LUNPORT_E_VALUE2);
+    std::memcpy(rec->reply, p, LUNPORT_DETAIL_LEN);
+    rec->mode = 0;
+    rec->port_rsgid = be16_get(p + LUNPORT_ENTRIES + LUNPORT_E_VALUE2);
     if (p[LUNPORT_ENTRIES + LUNPORT_E_TYPE] == 0) {
         dg_log("[%s] L_CMD(GET_LUN_PORT/DETAIL) ERROR : %s has an invalid type.\n", cmd ? cmd : "",
                port_text(c).s);
@@ -107,17 +107,18 @@ int lcmd_get_lun_port_detail(cfgreq_rec *rec, const char *cmd) {
     return 0;
 }
 
-int lcmd_get_lun_port_all(cfgreq_rec *rec, const char *cmd) {
+int lcmd_get_lun_port_all(cfgreq_res *rec, const char *cmd) {
     const cfgreq_ctx *c = rec->ctx;
     lcmd_req req;
     int rc = send(&req, c, cmd, kName, 0, false);
     if (rc < 0) return rc;
     int pages = req.body.param[LUNPORT_PAGES];
-    rec->total = static_cast<int32_t>(be32_get(req.body.param + LUNPORT_TOTAL));
+    rec->count = static_cast<int32_t>(be32_get(req.body.param + LUNPORT_TOTAL));
     size_t n = static_cast<size_t>(pages > 0 ? pages : 1);
     auto *table = static_cast<uint8_t *>(std::calloc(n, LUNPORT_PAGE_BYTES));
     if (!table) return EX_ENOMEM;
-    rec->ports = table;
+    rec->list = table;
+    rec->list_len = n * LUNPORT_PAGE_BYTES;
     std::memcpy(table, req.body.param + LUNPORT_ENTRIES, LUNPORT_PAGE_BYTES);
     for (int j = 1; j < pages; ++j) {
         rc = send(&req, c, cmd, kName, j, false);
@@ -132,7 +133,8 @@ int lcmd_get_lun_port_all(cfgreq_rec *rec, const char *cmd) {
     return 0;
 }
 
-void lunport_free(cfgreq_rec *rec) {
-    std::free(rec->ports);
-    rec->ports = nullptr;
+void lunport_free(cfgreq_res *rec) {
+    std::free(rec->list);
+    rec->list = nullptr;
+    rec->list_len = 0;
 }

@@ -5,7 +5,7 @@
 #pragma once
 #include <cstdint>
 
-struct cfgreq_rec;
+struct cfgreq_res;
 
 constexpr int LUNPORT_PER_PAGE = 30;
 constexpr int LUNPORT_PAGE_BYTES = LUNPORT_PER_PAGE * 16;
@@ -24,12 +24,12 @@ constexpr int LUNPORT_E_VALUE2 = 10;
 // One port's entry: reads page 0 for the number of pages, then the port's
 // page. 0; -51 (EX_ENOOBJ) for a port the array does not have or whose type
 // is 0; or the request's negative result.
-int lcmd_get_lun_port(cfgreq_rec *rec, const char *cmd);
+int lcmd_get_lun_port(cfgreq_res *rec, const char *cmd);
 // The port's detailed record (345 bytes into the result area).
-int lcmd_get_lun_port_detail(cfgreq_rec *rec, const char *cmd);
-// Every page into one table on rec->ports (at least one page); the total
-// into rec->total. 0; -11 (EX_ENOMEM); or the request's negative result,
+int lcmd_get_lun_port_detail(cfgreq_res *rec, const char *cmd);
+// Every page into one table on rec->list (at least one page, its length
+// in rec->list_len); the total into rec->count. 0; -11 (EX_ENOMEM); or the request's negative result,
 // after which the record holds no table.
-int lcmd_get_lun_port_all(cfgreq_rec *rec, const char *cmd);
+int lcmd_get_lun_port_all(cfgreq_res *rec, const char *cmd);
 // Releases the table of lcmd_get_lun_port_all (the record's owner calls it).
-void lunport_free(cfgreq_rec *rec);
+void lunport_free(cfgreq_res *rec);

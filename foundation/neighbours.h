@@ -1,45 +1,8 @@
-// Records of neighbouring subsystems that the foundation and the request
-// builders touch: the array configuration request context and record, the
-// monitor address block and the configured instance id.
+// Records of neighbouring subsystems that the foundation touches: the
+// monitor address block and the configured instance id. (The array
+// configuration records are in configreq/cfgreq.h.)
 #pragma once
 #include <cstdint>
-
-struct usr_auth_rec;
-
-// Command context of an array configuration request (owned by the
-// configuration requests; only the fields used on this side are here).
-struct cfgreq_ctx {
-    int32_t port;    // port word (GET_LUN_PORT: plain port number)
-    int32_t unit;    // unit ID of the array
-    int32_t serial;  // array serial, -1 none
-    int32_t ldev;
-    int32_t opcode;  // 0x80C1 / 0x90C1 select the alternate lock actions
-    uint32_t flags;  // CFGREQ_NOSEND: build the lock request, do not send
-    usr_auth_rec *auth;  // per-unit records, may be null
-};
-constexpr uint32_t CFGREQ_NOSEND = 0x10000;
-constexpr int32_t CFGREQ_OP_LOCK_ALT = 0x80C1;
-constexpr int32_t CFGREQ_OP_UNLOCK_ALT = 0x90C1;
-
-constexpr int CFGREQ_RESULT_SIZE = 512;
-constexpr int LUNPORT_ENTRY_SIZE = 16;
-
-// Request record of one array configuration request; cleared by its owner.
-struct cfgreq_rec {
-    cfgreq_ctx *ctx;
-    int32_t serial_once;  // 0 none, -1 send no serial; cleared after use
-    int32_t rsgid;        // resource-group word
-    int32_t rsg_second;   // second word of the LDEV_MAP form for one LDEV
-    uint8_t result[CFGREQ_RESULT_SIZE];
-    int32_t value;        // result value
-    int32_t total;        // total of the whole-table form
-    uint8_t *ports;       // table of 16-byte port entries; owner releases
-    int32_t value2;       // second value
-    int32_t port_type;
-    int32_t port_attr;
-    int32_t kept_value;   // reply command-body offset 68
-    int32_t kept_unit;    // reply command-body offset 104
-};
 
 // Monitor address block, filled by the daemon-side configuration reader
 // from its DAXOM_MON section.

@@ -15,7 +15,7 @@
 #include "daemonlink/grpctx.h"
 #include "daemonlink/lunport.h"
 #include "foundation/daxodg.h"
-#include "foundation/neighbours.h"
+#include "configreq/cfgreq.h"
 
 namespace {
 
@@ -111,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     cfgreq_ctx cc{};
     cc.port = port;
     cc.serial = -1;
-    cfgreq_rec rec{};
+    cfgreq_res rec{};
     rec.ctx = &cc;
     lcmd_get_lun_port(&rec, "fuzz");
     lcmd_get_lun_port_detail(&rec, "fuzz");

@@ -7,7 +7,7 @@
 
 #include "commands/userauth.h"
 #include "daemonlink/lcmdrec.h"
-#include "foundation/neighbours.h"
+#include "configreq/cfgreq.h"
 #include "support/link_script.h"
 #include "support/msgfield.h"
 
@@ -246,12 +246,12 @@ protected:
     void TearDown() override { usr_auth_reset(); }
     usr_auth_rec *recs = nullptr;
     cfgreq_ctx ctx;
-    cfgreq_rec req;
+    cfgreq_res req;
 };
 
 TEST_F(LockReq, RequestBytesPerForm) {
     struct {
-        int (*fn)(cfgreq_rec *, const char *);
+        int (*fn)(cfgreq_res *, const char *);
         int32_t opcode;
         int32_t serial;
         uint8_t action;
@@ -264,7 +264,7 @@ TEST_F(LockReq, RequestBytesPerForm) {
         {lcmd_rsrcgrplockstat, 0x80C1, 64015, 0, false},
     };
     for (const auto &c : cases) {
-        ctx.opcode = c.opcode;
+        ctx.operation = c.opcode;
         ctx.serial = c.serial;
         link_script link;
         link.reply(0, [](unsigned char *m) {
@@ -287,10 +287,10 @@ TEST_F(LockReq, RequestBytesPerForm) {
             const uint8_t be[] = {0x00, 0x00, 0xFA, 0x0F};
             EXPECT_EQ(0, std::memcmp(&m[B + 624], be, 4));
         }
-        EXPECT_EQ(req.kept_value, 777);
-        EXPECT_EQ(req.kept_unit, 2);
-        EXPECT_EQ(req.result[0], 0x42);
-        EXPECT_EQ(req.result[511], 0x43);
+        EXPECT_EQ(req.retval, 777);
+        EXPECT_EQ(req.ret_unit, 2);
+        EXPECT_EQ(req.reply[0], 0x42);
+        EXPECT_EQ(req.reply[511], 0x43);
     }
 }
 
@@ -301,8 +301,8 @@ TEST_F(LockReq, BuildOnlySendsNothingAndSessionNeedsARecord) {
         EXPECT_EQ(lcmd_rsrcgrplock(&req, "baycmd"), 0);
         EXPECT_EQ(lcmd_rsrcgrpunlock(&req, "baycmd"), 0);
         EXPECT_TRUE(link.requests().empty());
-        EXPECT_EQ(req.result[2], 3);  // the unlock's own action byte (body 118)
-        EXPECT_EQ(req.result[16], 0x02);
+        EXPECT_EQ(req.reply[2], 3);  // the unlock's own action byte (body 118)
+        EXPECT_EQ(req.reply[16], 0x02);
         link.reply(0);
         EXPECT_EQ(lcmd_rsrcgrplockstat(&req, "baycmd"), 0);  // always sent
         EXPECT_EQ(link.requests().size(), 1u);

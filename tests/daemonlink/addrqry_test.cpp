@@ -6,7 +6,7 @@
 #include <tuple>
 
 #include "daemonlink/addrqry.h"
-#include "foundation/neighbours.h"
+#include "configreq/cfgreq.h"
 #include "pairfix.h"
 
 namespace {
@@ -175,7 +175,7 @@ TEST_F(AddrQry, LdevMapIntoAConfigurationRequest) {
     c.ldev = 0x0123;
     c.unit = 2;
     c.serial = 64015;
-    cfgreq_rec r{};
+    cfgreq_res r{};
     r.ctx = &c;
     auto answer = [](unsigned char *m) {
         cmd_body *b = lbody(m);
@@ -192,16 +192,16 @@ TEST_F(AddrQry, LdevMapIntoAConfigurationRequest) {
     EXPECT_EQ(b.unit, 2);
     EXPECT_EQ(b.flags, CMDF_SERIAL);
     EXPECT_EQ(be32_get(b.serial_be), 64015u);
-    EXPECT_EQ(r.result[0], 0);
-    EXPECT_EQ(r.result[503], static_cast<uint8_t>(503));
-    EXPECT_EQ(r.result[504], 0);  // only the reply area
-    EXPECT_EQ(r.kept_value, 64050);
-    EXPECT_EQ(r.kept_unit, 7);
+    EXPECT_EQ(r.reply[0], 0);
+    EXPECT_EQ(r.reply[503], static_cast<uint8_t>(503));
+    EXPECT_EQ(r.reply[504], 0);  // only the reply area
+    EXPECT_EQ(r.retval, 64050);
+    EXPECT_EQ(r.ret_unit, 7);
 
     // The one-LDEV form: -1 only clears the group word.
-    r.rsgid = 5;
+    r.ldev_rsgid = 5;
     EXPECT_EQ(lcmd_ldev_map_rsgid(&r, -1, 2, "cfg"), 0);
-    EXPECT_EQ(r.rsgid, 0);
+    EXPECT_EQ(r.ldev_rsgid, 0);
     EXPECT_EQ(s().requests().size(), 1u);
 
     struct {
@@ -217,8 +217,8 @@ TEST_F(AddrQry, LdevMapIntoAConfigurationRequest) {
     };
     for (auto &row : rows) {
         fresh();
-        r.serial_once = row.once;
-        r.kept_value = 64050;
+        r.follow_serial = row.once;
+        r.retval = 64050;
         c.serial = row.ctx_serial;
         s().reply(0, answer);
         ASSERT_EQ(lcmd_ldev_map_rsgid(&r, 0x0456, 4, "cfg"), 0);
@@ -228,9 +228,9 @@ TEST_F(AddrQry, LdevMapIntoAConfigurationRequest) {
         EXPECT_EQ(q.flags, row.flags) << row.once;
         EXPECT_EQ(be32_get(q.serial_be), row.be624) << row.once;
         EXPECT_EQ(q.array_id, row.array_id) << row.once;
-        EXPECT_EQ(r.serial_once, 0);
-        EXPECT_EQ(r.rsgid, 0x0305);
-        EXPECT_EQ(r.rsg_second, 0x0708);
+        EXPECT_EQ(r.follow_serial, 0);
+        EXPECT_EQ(r.ldev_rsgid, 0x0305);
+        EXPECT_EQ(r.count, 0x0708);
     }
     EXPECT_EQ(lcmd_ldev_map(nullptr, "cfg"), -1);
 }

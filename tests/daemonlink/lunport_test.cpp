@@ -6,7 +6,7 @@
 #include <string>
 
 #include "ctxtest.h"
-#include "foundation/neighbours.h"
+#include "configreq/cfgreq.h"
 #include "linktest.h"
 #include "support/link_script.h"
 
@@ -19,7 +19,7 @@ namespace {
 
 struct LunPort : linktest::LinkFixture {
     cfgreq_ctx cctx{};
-    cfgreq_rec rec{};
+    cfgreq_res rec{};
     void SetUp() override {
         LinkFixture::SetUp();
         cctx.serial = -1;
@@ -77,7 +77,7 @@ TEST_F(LunPort, OnePortFromItsPage) {
     for (const port_case &c : cases) {
         SCOPED_TRACE(c.name);
         linktest::captured().clear();
-        rec = cfgreq_rec{};
+        rec = cfgreq_res{};
         rec.ctx = &cctx;
         cctx.port = c.port;
         link_script s;
@@ -88,17 +88,17 @@ TEST_F(LunPort, OnePortFromItsPage) {
         EXPECT_EQ(body_of(s.requests()[0]).mu_no, 0);
         if (c.line) {
             EXPECT_EQ(count_of(log(), c.line), 1) << log();
-            EXPECT_EQ(rec.kept_value, 0);
+            EXPECT_EQ(rec.retval, 0);
             continue;
         }
         EXPECT_EQ(body_of(s.requests()[1]).mu_no, c.port / 30);
-        EXPECT_EQ(rec.value, 1000 + c.port);
-        EXPECT_EQ(rec.value2, 2000 + c.port);
+        EXPECT_EQ(rec.mode, 1000 + c.port);
+        EXPECT_EQ(rec.port_rsgid, 2000 + c.port);
         EXPECT_EQ(rec.port_type, 1 + c.port % 7);
         EXPECT_EQ(rec.port_attr, 0x40 + c.port % 30);
-        EXPECT_EQ(rec.result[LUNPORT_PAGES], c.pages);
-        EXPECT_EQ(rec.kept_value, 64015);
-        EXPECT_EQ(rec.kept_unit, 5);
+        EXPECT_EQ(rec.reply[LUNPORT_PAGES], c.pages);
+        EXPECT_EQ(rec.retval, 64015);
+        EXPECT_EQ(rec.ret_unit, 5);
     }
 }
 
@@ -148,13 +148,13 @@ TEST_F(LunPort, InvalidTypeAndDetail) {
         page(1)(m);
         param_of(m)[LUNPORT_DETAIL_LEN] = 0xAB;  // past the detail record
     });
-    rec.value = 77;
+    rec.mode = 77;
     EXPECT_EQ(lcmd_get_lun_port_detail(&rec, "raidcom"), 0);
-    EXPECT_EQ(rec.value, 0);
-    EXPECT_EQ(rec.value2, 2000);
-    EXPECT_EQ(rec.result[LUNPORT_DETAIL_LEN - 1], 0);
-    EXPECT_EQ(rec.result[LUNPORT_DETAIL_LEN], 0);
-    EXPECT_EQ(rec.kept_value, 64015);
+    EXPECT_EQ(rec.mode, 0);
+    EXPECT_EQ(rec.port_rsgid, 2000);
+    EXPECT_EQ(rec.reply[LUNPORT_DETAIL_LEN - 1], 0);
+    EXPECT_EQ(rec.reply[LUNPORT_DETAIL_LEN], 0);
+    EXPECT_EQ(rec.retval, 64015);
 
     s.reply(0, page(1, 0));
     EXPECT_EQ(lcmd_get_lun_port_detail(&rec, "raidcom"), -51);
@@ -168,11 +168,12 @@ TEST_F(LunPort, WholeTable) {
     link_script s;
     for (int k = 0; k < 3; ++k) s.reply(0, page(3, 1000, 77));
     ASSERT_EQ(lcmd_get_lun_port_all(&rec, "raidcom"), 0);
-    ASSERT_NE(rec.ports, nullptr);
-    EXPECT_EQ(rec.total, 77);
-    EXPECT_EQ(rec.kept_unit, 5);
+    ASSERT_NE(rec.list, nullptr);
+    EXPECT_EQ(rec.count, 77);
+    EXPECT_EQ(rec.list_len, 3u * LUNPORT_PAGE_BYTES);
+    EXPECT_EQ(rec.ret_unit, 5);
     for (int port : {0, 29, 30, 59, 89}) {
-        const uint8_t *e = rec.ports + 16 * port;
+        const uint8_t *e = rec.list + 16 * port;
         EXPECT_EQ(be16_get(e + LUNPORT_E_VALUE), 1000 + port) << port;
     }
     for (size_t k = 0; k < 3; ++k) EXPECT_EQ(body_of(s.requests()[k]).mu_no, static_cast<int>(k));
@@ -181,8 +182,8 @@ TEST_F(LunPort, WholeTable) {
     // No pages: page 0 is still kept.
     s.reply(0, page(0));
     ASSERT_EQ(lcmd_get_lun_port_all(&rec, "raidcom"), 0);
-    ASSERT_NE(rec.ports, nullptr);
-    EXPECT_EQ(be16_get(rec.ports + 16 * 29 + LUNPORT_E_VALUE), 1029);
+    ASSERT_NE(rec.list, nullptr);
+    EXPECT_EQ(be16_get(rec.list + 16 * 29 + LUNPORT_E_VALUE), 1029);
     lunport_free(&rec);
 
     // A later page fails: the table goes, the failure is logged.
@@ -190,7 +191,8 @@ TEST_F(LunPort, WholeTable) {
     s.reply(0, page(3));
     s.reply(-11);
     EXPECT_EQ(lcmd_get_lun_port_all(&rec, "raidcom"), -11);
-    EXPECT_EQ(rec.ports, nullptr);
+    EXPECT_EQ(rec.list, nullptr);
+    EXPECT_EQ(rec.list_len, 0u);
     EXPECT_EQ(count_of(log(), "[raidcom] L_CMD(GET_LUN_PORT) ERROR :rc = -11\n"), 1);
 }
 

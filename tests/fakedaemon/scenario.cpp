@@ -27,6 +27,37 @@ std::vector<field> cmd_fields(int b) {
     };
 }
 
+bool parse_num_dec(const std::string &s, long long &out) {
+    if (s.empty() || s.size() > 6) return false;
+    out = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return false;
+        out = out * 10 + (c - '0');
+    }
+    return true;
+}
+
+// Other names of command-record words, as the configuration requests use
+// them; they match and set, but the record line keeps the names above.
+std::vector<field> cmd_aliases(int b) {
+    return {
+        F{"ext", b + 76, T::i32, 4}, F{"inc", b + 84, T::i32, 4},
+        F{"page", b + 88, T::i32, 4}, F{"hdl", b + 92, T::u16, 2},
+    };
+}
+
+// "@pN:TYPE" names parameter byte N of a command record: "@(base+N):TYPE".
+bool param_place(int kind, std::string &name) {
+    if (name.compare(0, 2, "@p") != 0) return true;
+    if (kind != 5 && kind != 6) return false;
+    size_t colon = name.find(':');
+    if (colon == std::string::npos) return false;
+    long long n;
+    if (!parse_num_dec(name.substr(2, colon - 2), n) || n < 0 || n >= 512) return false;
+    name = "@" + std::to_string((kind == 5 ? 244 : 336) + n) + name.substr(colon);
+    return true;
+}
+
 // A config record: its leading fields, the device part at base 164 (L_RDCFG)
 // or 256 (R_RDCFG), then its last field.
 std::vector<field> with_cfg_device(std::vector<field> head, int b, field last) {
@@ -197,9 +228,10 @@ bool make_assign(int kind, const std::string &word, assign &a, std::string &err)
     }
     std::string name = word.substr(0, eq), raw = word.substr(eq + 1);
     const field *f = find_field(kind, name);
+    std::string place = name;
     if (f) {
         a.f = *f;
-    } else if (!parse_generic(name, a.f)) {
+    } else if (!param_place(kind, place) || !parse_generic(place, a.f)) {
         err = "unknown field '" + name + "'";
         return false;
     }
@@ -258,6 +290,10 @@ const field *find_field(int kind, const std::string &name) {
         if (f.name == name) return &f;
     for (const field &f : kind_fields(kind))
         if (f.name == name) return &f;
+    static const std::vector<field> lcmd = cmd_aliases(128), rcmd = cmd_aliases(220);
+    if (kind == 5 || kind == 6)
+        for (const field &f : kind == 5 ? lcmd : rcmd)
+            if (f.name == name) return &f;
     return nullptr;
 }
 

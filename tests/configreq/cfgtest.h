@@ -1,0 +1,143 @@
+// Shared by the configuration-request tests: a context and a result record
+// as an unauthenticated caller makes them, a scripted array on the
+// in-process responder that answers from a table keyed by opcode and page,
+// and golden checks of the parameter area and the frame words.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "commands/userauth.h"
+#include "configreq/cfgpage.h"
+#include "configreq/cfgperm.h"
+#include "daemonlink/daxomdc.h"
+#include "daemonlink/dgcmd.h"
+#include "support/link_script.h"
+#include "support/msgfield.h"
+
+namespace cfgtest {
+
+using bytes = std::vector<uint8_t>;
+
+// One answer of the scripted array: for requests with this opcode and page
+// (page -1: any), the rc and what the reply's parameter area holds.
+struct answer {
+    int opcode;
+    int page;
+    int rc;
+    std::function<void(uint8_t *p)> fill;
+};
+
+class array_script {
+public:
+    void on(int opcode, int page, int rc, std::function<void(uint8_t *p)> fill = nullptr) {
+        rows_.push_back(answer{opcode, page, rc, std::move(fill)});
+    }
+    // Queues n replies, each made from the request it answers by the first
+    // matching row (rc -1 when none matches).
+    void arm(int n = 64) {
+        for (int i = 0; i < n; ++i)
+            link_.reply(0, [this](unsigned char *m) {
+                int32_t page;
+                std::memcpy(&page, m + CFGW_PAGE, 4);
+                int32_t rc = -1;
+                for (const answer &a : rows_) {
+                    if (a.opcode != m[160] || (a.page >= 0 && a.page != page)) continue;
+                    rc = a.rc;
+                    if (a.fill) a.fill(m + CFGW_PARAM);
+                    break;
+                }
+                std::memcpy(m + 120, &rc, 4);
+            });
+    }
+    twintest::link_script &link() { return link_; }
+    const std::vector<bytes> &requests() const { return link_.requests(); }
+
+private:
+    std::vector<answer> rows_;
+    twintest::link_script link_;
+};
+
+struct CfgFixture : ::testing::Test {
+    cfgreq_ctx ctx{};
+    cfgreq_res res{};
+    void SetUp() override {
+        cm_reset();
+        dg_cmdreset();
+        usr_auth_reset();
+        cfgperm_reset();
+        cfgpage_set_alloc(nullptr);
+        ctx.serial = -1;
+        ctx.unit = 0;
+        ctx.auth = nullptr;
+        res.ctx = &ctx;
+    }
+    void TearDown() override {
+        for (auto t : {cfg_target::hst_list, cfg_target::map_list, cfg_target::list, cfg_target::sslist,
+                       cfg_target::cache_list, cfg_target::rsg_list})
+            cfg_list_free(&res, t);
+        cfgpage_set_alloc(nullptr);
+        cfgperm_reset();
+        usr_auth_reset();
+        cm_reset();
+    }
+    // Records for three units; unit 1 logged in with these session words.
+    usr_auth_rec *login() {
+        usr_auth_rec *r = usr_auth_records(3);
+        r[1].serial = 64015;
+        r[1].inc = 0x12345678;
+        r[1].hdl = 0xABCD;
+        return r;
+    }
+};
+
+inline int32_t word(const bytes &m, int off) { return get_at<int32_t>(m, static_cast<size_t>(off)); }
+
+// The whole parameter area p[0..507]: the named places hold these bytes,
+// every other byte is 0.
+inline void expect_params(const bytes &m, const std::map<int, bytes> &named) {
+    bytes want(CFG_PARAM_WRITABLE, 0);
+    for (const auto &[at, b] : named)
+        for (size_t i = 0; i < b.size(); ++i) want[static_cast<size_t>(at) + i] = b[i];
+    for (int i = 0; i < CFG_PARAM_WRITABLE; ++i)
+        EXPECT_EQ(m[static_cast<size_t>(CFGW_PARAM + i)], want[static_cast<size_t>(i)]) << "p[" << i << "]";
+}
+
+// The frame words of a request, and every other byte from 128 to 243 zero.
+struct words {
+    int32_t w196, w204, w212, w216, w220;
+    uint8_t flags, b227;
+    int32_t w228, w232;
+    bytes serial;  // bytes 752 to 755
+};
+inline void expect_words(const bytes &m, const words &w) {
+    EXPECT_EQ(word(m, 196), w.w196);
+    EXPECT_EQ(word(m, 204), w.w204);
+    EXPECT_EQ(word(m, 208), 0);
+    EXPECT_EQ(word(m, 212), w.w212);
+    EXPECT_EQ(word(m, 216), w.w216);
+    EXPECT_EQ(word(m, 220), w.w220);
+    EXPECT_EQ(m[224], w.flags);
+    EXPECT_EQ(m[225], 0);
+    EXPECT_EQ(m[226], 0);
+    EXPECT_EQ(m[227], w.b227);
+    EXPECT_EQ(word(m, 228), w.w228);
+    EXPECT_EQ(word(m, 232), w.w232);
+    EXPECT_EQ(m[242], 0xFF);
+    EXPECT_EQ(bytes(m.begin() + 752, m.begin() + 756), w.serial);
+    static const int zero_ranges[][2] = {{128, 160}, {161, 196}, {200, 204}, {236, 242}, {243, 244}};
+    for (auto &r : zero_ranges)
+        for (int i = r[0]; i < r[1]; ++i) EXPECT_EQ(m[static_cast<size_t>(i)], 0) << "byte " << i;
+}
+
+inline int count_of(const std::string &hay, const std::string &needle) {
+    int n = 0;
+    for (size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1)) ++n;
+    return n;
+}
+
+}  // namespace cfgtest
