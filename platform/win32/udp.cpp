@@ -149,8 +149,14 @@ int udp_wait(udp_waitent *ents, int count, int ms) {
     for (int i = 0; i < count; ++i) {
         ents[i].got_read = ents[i].got_write = false;
         if (ents[i].sock < 0) continue;
-        if (ents[i].want_read && rd.fd_count < FD_SETSIZE) FD_SET(sk(ents[i].sock), &rd), any = true;
-        if (ents[i].want_write && wr.fd_count < FD_SETSIZE) FD_SET(sk(ents[i].sock), &wr), any = true;
+        if (ents[i].want_read && rd.fd_count < FD_SETSIZE) {
+            FD_SET(sk(ents[i].sock), &rd);
+            any = true;
+        }
+        if (ents[i].want_write && wr.fd_count < FD_SETSIZE) {
+            FD_SET(sk(ents[i].sock), &wr);
+            any = true;
+        }
     }
     if (!any) {
         // select refuses empty sets; a wait on nothing is a sleep.
