@@ -43,6 +43,22 @@ bool started() {
 }
 
 SOCKET sk(udp_sock s) { return static_cast<SOCKET>(s); }
+
+// A receive ended by udp_close may see the shutdown before the close and
+// fail with another code; wait a moment for the close to tell.
+bool closed_under(udp_sock s, int e) {
+    if (e == WSAENOTSOCK) return true;
+    if (e != WSAEINVAL && e != WSAESHUTDOWN && e != WSAEINTR) return false;
+    for (int i = 0; i < 200; ++i) {
+        int type, len = sizeof type;
+        if (getsockopt(sk(s), SOL_SOCKET, SO_TYPE, reinterpret_cast<char *>(&type), &len) != 0 &&
+            WSAGetLastError() == WSAENOTSOCK)
+            return true;
+        if (e == WSAEINTR) return false;  // a plain interruption: read again
+        Sleep(5);
+    }
+    return false;
+}
 }  // namespace
 
 int udp_lasterr() { return t_lasterr; }
@@ -100,7 +116,7 @@ int udp_recvfrom(udp_sock s, void *buf, int size, uint8_t *from) {
         if (e == WSAEMSGSIZE) {
             n = size;  // cut, as the POSIX form does
         } else {
-            t_lasterr = e;
+            t_lasterr = closed_under(s, e) ? WSAENOTSOCK : e;
             return -1;
         }
     }
@@ -130,10 +146,16 @@ int udp_connect(udp_sock s, const uint8_t *addr) {
 }
 
 int udp_disconnect(udp_sock s) {
+    // An all-zero address of the socket's own family dissolves the
+    // association.
+    sockaddr_storage own;
+    int olen = sizeof own;
+    if (getsockname(sk(s), reinterpret_cast<sockaddr *>(&own), &olen) != 0) return fail();
     sockaddr_in6 sa;
     std::memset(&sa, 0, sizeof sa);
-    sa.sin6_family = AF_UNSPEC;
-    return connect(sk(s), reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0 ? 0 : fail();
+    sa.sin6_family = own.ss_family;
+    int len = own.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    return connect(sk(s), reinterpret_cast<sockaddr *>(&sa), len) == 0 ? 0 : fail();
 }
 
 int udp_nonblock(udp_sock s, bool on) {
