@@ -11,6 +11,7 @@
 #include "config/sdaxomc_udp.h"
 #include "foundation/daxodg.h"
 #include "foundation/neighbours.h"
+#include "platform/event.h"
 #include "platform/sysinfo.h"
 #include "platform/udp.h"
 
@@ -66,6 +67,14 @@ struct seen_rec {
     std::vector<uint8_t> bytes;
 };
 std::vector<seen_rec> g_seen;
+
+// An endpoint keeps its events after it is closed; a test releases them.
+void release(scmc_rep *r) {
+    scmcrepcls(r);
+    plat::event_close(r->reqev);
+    plat::event_close(r->rspev);
+    r->reqev = r->rspev = nullptr;
+}
 
 conmsg *record(conmsg *m, uint64_t h, int local) {
     const uint8_t *b = reinterpret_cast<const uint8_t *>(m);
@@ -124,7 +133,7 @@ protected:
             cmr_close();
             rx.join();
         }
-        if (partner_open) scmcrepcls(&partner);
+        if (partner_open) release(&partner);
         cmr_reset();
         plat::env_set("DAXOMTRFCTL", nullptr);
         dg_setsink(nullptr, nullptr);
@@ -382,8 +391,8 @@ class Transport : public ::testing::Test {
 protected:
     scmc_rep a{}, b{};
     void TearDown() override {
-        if (a.reqev) scmcrepcls(&a);
-        if (b.reqev) scmcrepcls(&b);
+        if (a.reqev) release(&a);
+        if (b.reqev) release(&b);
         dg_setsink(nullptr, nullptr);
     }
     void open(scmc_rep *r, int fam) {
@@ -419,7 +428,8 @@ TEST_F(Transport, CloseUnderBlockedReceiveGivesMinusThree) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     scmcrepcls(&a);
     t.join();
-    a.reqev = nullptr;
+    a.sock = plat::udp_none;
+    release(&a);
     EXPECT_EQ(rc.load(), -3);
 }
 
