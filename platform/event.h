@@ -20,6 +20,10 @@ int event_set(event *ev);  // 0, or -1
 // Waits until the event is set (which clears it) or ms pass; ms < 0 waits
 // without limit.
 wait_result event_wait(event *ev, int ms);
+// Waits until one of two events is set (which clears that one alone) or ms
+// pass; on signalled *which is 0 for the first, 1 for the second. When both
+// are set the first wins; the second stays set.
+wait_result event_wait2(event *first, event *second, int ms, int *which);
 void event_close(event *ev);
 
 }  // namespace plat

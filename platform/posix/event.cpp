@@ -27,6 +27,12 @@ struct event {
 namespace {
 constexpr auto SPIN = std::chrono::microseconds(50);
 
+// Waiters on two events sleep here, since neither event's own condition
+// covers the other; event_set wakes them only when there are any.
+std::mutex g_any_mu;
+std::condition_variable g_any_cv;
+std::atomic<int> g_any_waiters{0};
+
 bool take(event *ev) {
     bool expected = true;
     return ev->set.compare_exchange_strong(expected, false);
@@ -49,6 +55,10 @@ int event_set(event *ev) {
         // Taking the lock orders the store before a sleeper's last look.
         { std::lock_guard<std::mutex> lk(ev->mu); }
         ev->cv.notify_one();
+    }
+    if (g_any_waiters.load() > 0) {
+        { std::lock_guard<std::mutex> lk(g_any_mu); }
+        g_any_cv.notify_all();
     }
     release(ev);
     return 0;
@@ -74,6 +84,34 @@ wait_result event_wait(event *ev, int ms) {
     }
     ev->sleepers.fetch_sub(1);
     return got ? wait_result::signalled : wait_result::timed_out;
+}
+
+wait_result event_wait2(event *first, event *second, int ms, int *which) {
+    if (!first || !second) return wait_result::failed;
+    auto got = [&] {
+        if (take(first)) {
+            *which = 0;
+            return true;
+        }
+        if (take(second)) {
+            *which = 1;
+            return true;
+        }
+        return false;
+    };
+    if (got()) return wait_result::signalled;
+    auto start = std::chrono::steady_clock::now();
+    std::unique_lock<std::mutex> lk(g_any_mu);
+    g_any_waiters.fetch_add(1);
+    bool ok;
+    if (ms < 0) {
+        g_any_cv.wait(lk, got);
+        ok = true;
+    } else {
+        ok = g_any_cv.wait_until(lk, start + std::chrono::milliseconds(ms), got);
+    }
+    g_any_waiters.fetch_sub(1);
+    return ok ? wait_result::signalled : wait_result::timed_out;
 }
 
 void event_close(event *ev) {

@@ -31,6 +31,19 @@ wait_result event_wait(event *ev, int ms) {
     return wait_object(ev->h, ms);
 }
 
+wait_result event_wait2(event *first, event *second, int ms, int *which) {
+    if (!first || !second) return wait_result::failed;
+    HANDLE hs[2] = {first->h, second->h};
+    DWORD r = WaitForMultipleObjects(2, hs, FALSE, ms < 0 ? INFINITE : static_cast<DWORD>(ms));
+    if (r == WAIT_OBJECT_0 || r == WAIT_OBJECT_0 + 1) {
+        *which = static_cast<int>(r - WAIT_OBJECT_0);
+        return wait_result::signalled;
+    }
+    if (r == WAIT_TIMEOUT) return wait_result::timed_out;
+    if (r == WAIT_ABANDONED_0 || r == WAIT_ABANDONED_0 + 1) return wait_result::abandoned;
+    return wait_result::failed;
+}
+
 void event_close(event *ev) {
     if (!ev) return;
     CloseHandle(ev->h);

@@ -1,0 +1,89 @@
+// UDP transport of remote messages: the conmsg header, the endpoint record,
+// readiness waits in ticks and one framed send or receive at a time.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/udp.h"
+
+namespace plat {
+struct event;
+}
+
+// One remote message: this header, then msglen bytes of body.
+struct conmsg {
+    uint8_t sender[32];  // socket address of the sending endpoint
+    int32_t type;        // request 0..7, its reply type + 8, -1 unknown type
+    uint32_t hdl_hi;     // the requester's handle, echoed unchanged
+    uint32_t hdl_lo;
+    int32_t status;
+    int32_t msglen;      // total length - 56
+    uint32_t incno;      // out-of-band sequence number, echoed
+};
+static_assert(sizeof(conmsg) == 56);
+static_assert(offsetof(conmsg, type) == 32);
+static_assert(offsetof(conmsg, hdl_hi) == 36);
+static_assert(offsetof(conmsg, hdl_lo) == 40);
+static_assert(offsetof(conmsg, status) == 44);
+static_assert(offsetof(conmsg, msglen) == 48);
+static_assert(offsetof(conmsg, incno) == 52);
+
+enum : int {
+    CONMSG_HDR = 56,
+    CONMSG_MAX = 2048,  // largest datagram
+    WIRE_AF_INET = 2,
+    WIRE_AF_INET6 = 6,  // IPv6 on the wire, whatever the host's number
+    SCMCU_MAGIC = 0xABFDE,
+    SCMCU_RD = 0x1,      // want / got: readable
+    SCMCU_WR = 0x4,      // want / got: writable
+};
+
+// scmcrio operations.
+enum : int {
+    SCMCU_RECV_WAIT = 1,   // receive, waiting without limit
+    SCMCU_SEND = 2,        // send with retries and error report
+    SCMCU_RECV_NOW = 5,    // read one datagram now (may block)
+    SCMCU_SEND_ONCE = 6,   // send once, result ignored
+    SCMCU_RECV_BUDGET = 8, // receive within the budget *wait
+};
+
+// One UDP endpoint. The first three fields are also one entry of a
+// readiness list for scmcselect.
+struct scmc_rep {
+    int64_t sock;
+    int16_t want;
+    int16_t got;
+    uint64_t magic;
+    uint32_t incno;
+    uint8_t own[32];
+    uint8_t peer[32];
+    plat::event *reqev;
+    plat::event *rspev;
+};
+
+int scmcselect(scmc_rep *ents, int count, int wait);
+int scmchostname(char *buf, int size);
+int scmcrepcr(scmc_rep *rep, const uint8_t *addr);
+int scmcrio(int op, scmc_rep *rep, conmsg *msg, int *wait);
+void scmcrepcls(scmc_rep *rep);
+
+// The peer of the last datagram sent through SCMCU_SEND or SCMCU_SEND_ONCE.
+const uint8_t *scmc_lastpeer();
+
+// Readiness lists are cut to this many sockets per set.
+constexpr int SCMCU_SETMAX = 64;
+
+// Cipher mode and the DTLS link of the out-of-band command device, owned by
+// the configuration tables and the DTLS module.
+int cfg_enc_mode();
+// 1 when the address is a configured out-of-band command device, 0 when
+// not, -1 on failure.
+int is_ipcmd_indaxomcmd(const uint8_t *addr);
+int dtls_send(scmc_rep *rep, const void *data, int len);
+int dtls_recv(scmc_rep *rep, void *buf, int size);
+void dtls_close(int64_t sock);
+
+// Byte-order helpers of the frame.
+uint16_t scmc_family(const void *addr);  // the family word as stored
+void scmc_swap32(void *p);
+void scmc_swap16(void *p);
