@@ -1030,11 +1030,21 @@ void daxomcfgetent(FILE *fp, int *err) {
     // Pass 2: every other section.
     R.line = 0;
     R.cmd_lines = 0;
+    bool header_seen = false;
     while (read_line(fp, buf, sizeof buf)) {
         R.line++;
         g_curline = buf;
         const char *data;
-        if (classify(buf, &data) != LINE_DATA) continue;
+        line_kind k = classify(buf, &data);
+        if (k == LINE_HEADER) header_seen = true;
+        if (k != LINE_DATA) continue;
+        // A line before the first header was not counted as a vcmd row in
+        // the first pass: it has no row to fill.
+        if (!header_seen && R.section == SEC_VCMD) {
+            dg_log("ERROR: A Serial# line without its row exists in DAXOM_VCMD: line %d\n", R.line);
+            fail(err, CFGERR_BADLINE);
+            continue;
+        }
         switch (R.section) {
         case SEC_MON:
         case SEC_INSTID: break;
