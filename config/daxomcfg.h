@@ -450,6 +450,11 @@ void cfg_set_vident_flag(int v);
 struct in6_hostent;
 using cfg_resolver_fn = in6_hostent *(*)(const char *);
 void cfg_set_resolver(cfg_resolver_fn fn);
+// The mapping of command-device names to disk names behind DAXOM_CMD; the
+// fuzzer puts one in its place that opens nothing. Null restores
+// cmddev_tophdr.
+using cfg_tophdr_fn = const char *(*)(const char *);
+void cfg_set_tophdr(cfg_tophdr_fn fn);
 // Fibre-address table number for the TargetID and LU# limits; -2 (the
 // default) takes the daemon's setting.
 void cfg_set_fctbl(int table);

@@ -81,6 +81,7 @@ struct reader_state {
     int vident = 0;
     int fctbl = -2;
     cfg_resolver_fn resolver = nullptr;
+    cfg_tophdr_fn tophdr = nullptr;
 };
 reader_state R;
 
@@ -311,6 +312,7 @@ int cfg_vident_flag() { return R.vident; }
 void cfg_set_vident_flag(int v) { R.vident = v; }
 void cfg_set_resolver(cfg_resolver_fn fn) { R.resolver = fn; }
 void cfg_set_fctbl(int table) { R.fctbl = table; }
+void cfg_set_tophdr(cfg_tophdr_fn fn) { R.tophdr = fn; }
 
 void daxomcfg_reset() {
     R = reader_state{};
@@ -438,7 +440,7 @@ void daxomcfgcmdf(const char *line, int *err) {
         }
         const char *conv = nullptr;
         if (strncmp(tok, kPhysDrive, strlen(kPhysDrive)) != 0) {
-            conv = cmddev_tophdr(tok);
+            conv = R.tophdr ? R.tophdr(tok) : cmddev_tophdr(tok);
             if (conv) dg_log("converted CMDDEV filename %s to %s\n", tok, conv);
         }
         copy_text(path->wname, sizeof path->wname, tok);

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "config/daxomcfg.h"
@@ -37,13 +37,18 @@ struct tab_state {
     int punits = 0;
     cfg_host allow{};
     cfg_enc enc{};
-    std::unordered_map<std::string, cfg_grp *> grp0, grp1;
+    // Keys view the records' own name fields, which never move.
+    std::unordered_map<std::string_view, cfg_grp *> grp0, grp1;
     std::unordered_map<const char *, cfg_grp *> grp1_byptr;
-    std::unordered_map<std::string, cfg_dev *> dev0, dev1;
-    std::unordered_map<const char *, cfg_dev *> dev_byptr;
-    std::unordered_map<const cfg_dev *, cfg_grp *> devgrp;
-    std::unordered_set<const cfg_dev *> dev_in1;
-    std::unordered_map<std::string, cmddev_path *> path_byname;
+    std::unordered_map<std::string_view, cfg_dev *> dev0, dev1;
+    // By the address of a device's name field: the record, its group, its chain.
+    struct dev_ent {
+        cfg_dev *dev;
+        cfg_grp *grp;
+        bool in1;
+    };
+    std::unordered_map<const char *, dev_ent> devs;
+    std::unordered_map<std::string_view, cmddev_path *> path_byname;
     std::unordered_map<const char *, cmddev_path *> path_byptr;
     std::vector<void *> owned;  // everything reset frees
 };
@@ -79,16 +84,14 @@ void grp_rings_init(cfg_grp *gp) {
 void index_dev(cfg_grp *gp, cfg_dev *d, bool chain1) {
     tab_state &s = st();
     auto &m = chain1 ? s.dev1 : s.dev0;
-    m.emplace(d->name, d);  // the first of a name wins, as a ring walk would find it
-    s.dev_byptr[d->name] = d;
-    s.devgrp[d] = gp;
-    if (chain1) s.dev_in1.insert(d);
+    m.emplace(std::string_view(d->name), d);  // the first of a name wins, as a ring walk would
+    s.devs[d->name] = tab_state::dev_ent{d, gp, chain1};
 }
 
 cfg_dev *dev_rec(const char *name) {
     if (!name) return nullptr;
-    auto it = st().dev_byptr.find(name);
-    return it == st().dev_byptr.end() ? nullptr : it->second;
+    auto it = st().devs.find(name);
+    return it == st().devs.end() ? nullptr : it->second.dev;
 }
 
 cfg_host *host_of(const cfg_sockaddr *a) {
@@ -122,7 +125,7 @@ cfg_grp *cfg_grp_make(const char *name, int *err) {
     tab_state &s = st();
     char key[CFG_NAMESZ];
     copy_name(key, sizeof key, name ? name : "");
-    auto it = s.grp0.find(key);
+    auto it = s.grp0.find(std::string_view(key));
     if (it != s.grp0.end()) return it->second;
     auto *gp = static_cast<cfg_grp *>(calloc(1, sizeof(cfg_grp)));
     if (!gp) {
@@ -133,7 +136,7 @@ cfg_grp *cfg_grp_make(const char *name, int *err) {
     grp_rings_init(gp);
     memcpy(gp->name, key, sizeof key);
     ring_append(&s.chain, gp);
-    s.grp0.emplace(gp->name, gp);
+    s.grp0.emplace(std::string_view(gp->name), gp);
     return gp;
 }
 
@@ -177,8 +180,8 @@ int cfg_grp_link(const char *name, cfg_grp *gp) {
     if (!gp || !name) return 0;
     grp_rings_init(gp);
     gp->name[CFG_NAMESZ - 1] = '\0';
-    bool in0 = s.grp0.count(name) != 0;
-    if (in0 && (s.grp1.count(name) || gp->hosts.next != &gp->hosts)) return 0;
+    bool in0 = s.grp0.count(std::string_view(name)) != 0;
+    if (in0 && (s.grp1.count(std::string_view(name)) || gp->hosts.next != &gp->hosts)) return 0;
     gp->next = gp->prev = nullptr;
     gp->next1 = gp->prev1 = nullptr;
     s.owned.push_back(gp);
@@ -187,11 +190,11 @@ int cfg_grp_link(const char *name, cfg_grp *gp) {
         gp->next1 = &s.chain;
         s.chain.prev1->next1 = gp;
         s.chain.prev1 = gp;
-        s.grp1.emplace(gp->name, gp);
+        s.grp1.emplace(std::string_view(gp->name), gp);
         s.grp1_byptr[gp->name] = gp;
     } else {
         ring_append(&s.chain, gp);
-        s.grp0.emplace(gp->name, gp);
+        s.grp0.emplace(std::string_view(gp->name), gp);
     }
     for (cfg_dev *d = gp->devs.next; d != &gp->devs; d = d->next) {
         d->name[CFG_NAMESZ - 1] = '\0';
@@ -208,7 +211,7 @@ int cfg_grp_link(const char *name, cfg_grp *gp) {
 cfg_grp *cfg_grp_find_chain(const char *name, int chain) {
     if (!name) return nullptr;
     auto &m = chain == 1 ? st().grp1 : st().grp0;
-    auto it = m.find(name);
+    auto it = m.find(std::string_view(name));
     return it == m.end() ? nullptr : it->second;
 }
 
@@ -263,8 +266,8 @@ const char *cfg_grp_nextunitdev(const char *grp, const char *dev) {
 cfg_dev *cfg_dev_find(const char *name) {
     if (!name) return nullptr;
     tab_state &s = st();
-    cfg_dev *d = dev_rec(name);
-    if (d && s.dev_in1.count(d)) return d;
+    auto it = s.devs.find(name);
+    if (it != s.devs.end() && it->second.in1) return it->second.dev;
     return cfg_dev_find_conf(name);
 }
 
@@ -275,13 +278,13 @@ const char *cfg_dev_findname(const char *name) {
 
 cfg_dev *cfg_dev_find_conf(const char *name) {
     if (!name) return nullptr;
-    auto it = st().dev0.find(name);
+    auto it = st().dev0.find(std::string_view(name));
     return it == st().dev0.end() ? nullptr : it->second;
 }
 
 cfg_dev *cfg_dev_find_fromdkc(const char *name) {
     if (!name) return nullptr;
-    auto it = st().dev1.find(name);
+    auto it = st().dev1.find(std::string_view(name));
     return it == st().dev1.end() ? nullptr : it->second;
 }
 
@@ -305,8 +308,8 @@ cfg_dev *cfg_dev_find_ldev(int serial, int ldev) {
 
 const char *cfg_devrec_grpname(const cfg_dev *d) {
     if (!d) return nullptr;
-    auto it = st().devgrp.find(d);
-    return it == st().devgrp.end() ? nullptr : it->second->name;
+    auto it = st().devs.find(d->name);
+    return (it == st().devs.end() || it->second.dev != d) ? nullptr : it->second.grp->name;
 }
 
 const char *cfg_dev_grpname(const char *dev) { return cfg_devrec_grpname(cfg_dev_find(dev)); }
@@ -314,8 +317,8 @@ const char *cfg_dev_grpname(const char *dev) { return cfg_devrec_grpname(cfg_dev
 int cfg_dev_pathid(const char *dev) {
     cfg_dev *d = cfg_dev_find(dev);
     if (!d) return 0;
-    auto it = st().devgrp.find(d);
-    return it == st().devgrp.end() ? 0 : it->second->pathid;
+    auto it = st().devs.find(d->name);
+    return it == st().devs.end() ? 0 : it->second.grp->pathid;
 }
 
 // ------------------------------------------------------ device accessors
@@ -486,7 +489,7 @@ int cmddev_add(cmddev_path *p) {
     p->wname[CFG_PATHWNAMESZ - 1] = '\0';
     ring_append(&s.paths, p);
     s.owned.push_back(p);
-    s.path_byname.emplace(p->name, p);
+    s.path_byname.emplace(std::string_view(p->name), p);
     s.path_byptr[p->name] = p;
     s.pathcount++;
     return 0;
@@ -507,7 +510,7 @@ cmddev_path *cmddev_rec(const char *path) { return path_rec(path); }
 
 char *cmddev_find(const char *name) {
     if (!name) return nullptr;
-    auto it = st().path_byname.find(name);
+    auto it = st().path_byname.find(std::string_view(name));
     return it == st().path_byname.end() ? nullptr : it->second->name;
 }
 
