@@ -104,10 +104,7 @@ int main() {
     uint8_t own[32], paddr[32], raddr[32], caddr[32];
     plat::udp_sock probe = bound(own);
     plat::udp_close(probe);
-    mon_addr *ma = mon_addr_block();
-    ma->family = plat::UDP_AF_INET;
-    ma->port = own[2] << 8 | own[3];
-    std::memcpy(ma->addr, own + 4, 4);
+    std::memcpy(&cfg_mon_block()->addr, own, sizeof own);
     if (cmr_repcre() != 0) {
         std::fprintf(stderr, "cannot make the remote endpoint\n");
         return 1;

@@ -164,14 +164,10 @@ conmsg *cmr_noentry(conmsg *, uint64_t, int) {
 }
 
 int cmr_repcre() {
-    const mon_addr *ma = mon_addr_block();
+    // The configured endpoint is already a 32-byte address record.
     uint8_t addr[32] = {};
-    uint16_t fam = ma->family == plat::UDP_AF_INET6 ? plat::UDP_AF_INET6 : plat::UDP_AF_INET;
-    std::memcpy(addr, &fam, 2);
-    addr[2] = static_cast<uint8_t>(ma->port >> 8);
-    addr[3] = static_cast<uint8_t>(ma->port);
-    if (fam == plat::UDP_AF_INET) std::memcpy(addr + 4, ma->addr, 4);
-    else std::memcpy(addr + 8, ma->addr, 16);
+    static_assert(sizeof(cfg_sockaddr) == sizeof addr);
+    std::memcpy(addr, &cfg_mon_block()->addr, sizeof addr);
 
     g_relay = rscmsg_q{};
     g_aio = plat::env_get("DAXOM_IPSCPAIO") ? 1 : 0;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "config/daxomcfg.h"
 #include "foundation/daxodg.h"
 #include "foundation/neighbours.h"
 #include "foundation/timer.h"
@@ -85,7 +86,7 @@ void fit_peer(const scmc_rep *rep, uint8_t *peer) {
 }
 
 int send_budget_ticks() {
-    int t = mon_addr_block()->timeout;
+    int t = cfg_mon_block()->timeout;
     return t > 0 ? t : 3000;
 }
 

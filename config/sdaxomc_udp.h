@@ -73,9 +73,8 @@ const uint8_t *scmc_lastpeer();
 // Readiness lists are cut to this many sockets per set.
 constexpr int SCMCU_SETMAX = 64;
 
-// Cipher mode and the DTLS link of the out-of-band command device, owned by
-// the configuration tables and the DTLS module.
-int cfg_enc_mode();
+// The DTLS link of the out-of-band command device, owned by the DTLS module
+// (the cipher mode is the configuration tables' cfg_enc_mode).
 // 1 when the address is a configured out-of-band command device, 0 when
 // not, -1 on failure.
 int is_ipcmd_indaxomcmd(const uint8_t *addr);

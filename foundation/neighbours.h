@@ -4,20 +4,30 @@
 #pragma once
 #include <cstdint>
 
-// Monitor address block, filled by the daemon-side configuration reader
-// from its DAXOM_MON section.
-struct mon_addr {
-    int32_t family;
-    int32_t port;
-    uint8_t addr[16];
-    char host[256];
-    char service[64];
-    int32_t poll;     // poll interval
-    int32_t timeout;
+// Socket address of an endpoint as the configuration keeps it: family
+// (2 IPv4, 23 IPv6), port in network byte order, the IPv4 address at byte 4
+// or the IPv6 address at bytes 8-23.
+struct cfg_sockaddr {
+    uint16_t family;
+    uint16_t port;
+    uint8_t v4[4];
+    uint8_t v6[16];
+    uint8_t pad[8];
+};
+static_assert(sizeof(cfg_sockaddr) == 32);
+
+// This instance's DAXOM_MON settings. The block lives here so that the
+// foundation can hand it out (getmonaddr); the configuration reader fills it.
+struct cfg_mon {
+    cfg_sockaddr addr;   // first 32 bytes: the daemon's remote endpoint
+    int32_t poll;        // units of 10 ms
+    int32_t timeout;     // units of 10 ms
+    char addrtext[65];
+    char svctext[64];
 };
 
-mon_addr *mon_addr_block();
-// Instance id from the configuration; -1 none (the initial value).
+cfg_mon *cfg_mon_block();
+// Instance id from the configuration's DAXOM_INSTID; -1 none (the initial value).
 int32_t cfg_instid();
 void cfg_setinstid(int32_t id);
 void neighbours_reset();  // tests

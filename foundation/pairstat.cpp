@@ -228,7 +228,7 @@ int getinstid() {
     return static_cast<int16_t>(getinstnum());
 }
 
-mon_addr *getmonaddr() { return mon_addr_block(); }
+cfg_mon *getmonaddr() { return cfg_mon_block(); }
 
 void inst_reset() {
     g_instflag = -1;

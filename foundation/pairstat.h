@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-struct mon_addr;
+struct cfg_mon;
 
 // Internal pair-status codes are 0..14; a status mask has bit c for code c.
 constexpr int PSTAT_CODES = 15;
@@ -43,5 +43,5 @@ int getinstnum();
 int setinstnum(int n);
 int getinstdom();
 int getinstid();
-mon_addr *getmonaddr();
+cfg_mon *getmonaddr();
 void inst_reset();  // tests: forget the cached identity

@@ -39,4 +39,14 @@ int net_getaddrinfo_call(void *gai, void *freeai, const char *node, const char *
 int net_pton_call(void *fn, int family, const char *text, void *out);
 const char *net_ntop_call(void *fn, int family, const void *addr, char *buf, size_t len);
 
+// The services database (getservbyname with no protocol): the port in
+// host byte order, or -1 when the name is unknown.
+int net_servport(const char *name);
+// The services database by port (host byte order, no protocol): the name
+// copied into buf, false when the port has no name.
+bool net_servname(int port, char *buf, size_t len);
+// inet_addr: a dotted IPv4 text to its 4 bytes in network order; false for
+// a text that is no such address (and for 255.255.255.255, as inet_addr).
+bool net_inet_addr(const char *text, uint8_t out[4]);
+
 }  // namespace plat

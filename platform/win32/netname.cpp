@@ -3,6 +3,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
+#include <stdio.h>
 #include <string.h>
 
 namespace plat {
@@ -80,6 +81,33 @@ int net_pton_call(void *fn, int family, const char *text, void *out) {
 const char *net_ntop_call(void *fn, int family, const void *addr, char *buf, size_t len) {
     using fn_t = const char *(WSAAPI *)(int, const void *, char *, size_t);
     return reinterpret_cast<fn_t>(fn)(family, addr, buf, len);
+}
+
+int net_servport(const char *name) {
+    if (!name) return -1;
+    wsa_start();
+    struct servent *se = getservbyname(name, nullptr);
+    if (!se) return -1;
+    return ntohs(static_cast<uint16_t>(se->s_port));
+}
+
+bool net_servname(int port, char *buf, size_t len) {
+    if (!buf || len == 0 || port < 0 || port > 65535) return false;
+    wsa_start();
+    struct servent *se = getservbyport(htons(static_cast<uint16_t>(port)), nullptr);
+    if (!se || !se->s_name) return false;
+    snprintf(buf, len, "%s", se->s_name);
+    return true;
+}
+
+bool net_inet_addr(const char *text, uint8_t out[4]) {
+    if (!text) return false;
+    wsa_start();
+    unsigned long a = inet_addr(text);
+    if (a == INADDR_NONE) return false;
+    uint32_t v = static_cast<uint32_t>(a);
+    memcpy(out, &v, 4);
+    return true;
 }
 
 }  // namespace plat

@@ -111,10 +111,7 @@ protected:
         plat::env_set("DAXOMTRFCTL", trfctl);
         uint8_t own[32];
         free_loopback(family(), own);
-        mon_addr *ma = mon_addr_block();
-        ma->family = family();
-        ma->port = own[2] << 8 | own[3];
-        std::memcpy(ma->addr, family() == UDP_AF_INET ? own + 4 : own + 8, family() == UDP_AF_INET ? 4 : 16);
+        std::memcpy(&cfg_mon_block()->addr, own, sizeof own);
         ASSERT_EQ(cmr_repcre(), 0);
         rx = std::thread([] {
             int one = 1;

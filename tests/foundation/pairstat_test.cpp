@@ -211,9 +211,9 @@ TEST_F(Identity, ConfiguredInstanceIdAndMonitorBlock) {
     EXPECT_EQ(getinstid(), 12);
     cfg_setinstid(-1);
     EXPECT_EQ(getinstid(), 7);
-    EXPECT_EQ(getmonaddr(), mon_addr_block());
-    getmonaddr()->port = 31000;
-    EXPECT_EQ(mon_addr_block()->port, 31000);
+    EXPECT_EQ(getmonaddr(), cfg_mon_block());
+    getmonaddr()->poll = 31000;
+    EXPECT_EQ(cfg_mon_block()->poll, 31000);
 }
 
 }  // namespace
