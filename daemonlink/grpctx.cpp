@@ -249,53 +249,43 @@ void grp_free(grp_context *ctx) {
     delete ctx;
 }
 
-int grp_lstatus(const grp_context *ctx, int i) {
+namespace {
+
+// One half's field of device i, or -1 for an index outside the group.
+int dev_field(const grp_context *ctx, int i, int32_t dev_rec::*f) {
     const dev_rec *d = grp_dev(ctx, i);
-    return d ? d->l_stat : -1;
-}
-int grp_rstatus(const grp_context *ctx, int i) {
-    const dev_rec *d = grp_dev(ctx, i);
-    return d ? d->r_stat : -1;
-}
-int grp_lstat2(const grp_context *ctx, int i) {
-    const dev_rec *d = grp_dev(ctx, i);
-    return d ? d->l_stat2 : -1;
-}
-int grp_rstat2(const grp_context *ctx, int i) {
-    const dev_rec *d = grp_dev(ctx, i);
-    return d ? d->r_stat2 : -1;
+    return d ? d->*f : -1;
 }
 
-int grp_lfence(grp_context *ctx, int i) {
+// A journal-based pair not in copy mode 1 is asynchronous whatever its
+// fence says.
+int dev_fence(grp_context *ctx, int i, uint8_t dev_rec::*ctgflags, int32_t dev_rec::*fence) {
     dev_rec *d = grp_dev(ctx, i);
     if (!d) return -1;
-    if ((d->l_ctgflags & 0x80) && !(d->copy_mode & 1)) d->l_fence = FENCE_ASYNC;
-    return d->l_fence;
-}
-int grp_rfence(grp_context *ctx, int i) {
-    dev_rec *d = grp_dev(ctx, i);
-    if (!d) return -1;
-    if ((d->r_ctgflags & 0x80) && !(d->copy_mode & 1)) d->r_fence = FENCE_ASYNC;
-    return d->r_fence;
+    if ((d->*ctgflags & 0x80) && !(d->copy_mode & 1)) d->*fence = FENCE_ASYNC;
+    return d->*fence;
 }
 
-int grp_lvoltype(const grp_context *ctx, int i) {
+int dev_ldevs(const grp_context *ctx, int i, uint8_t (dev_rec::*blk)[LDEVBLK_LEN]) {
     const dev_rec *d = grp_dev(ctx, i);
-    return d ? d->l_voltype : -1;
-}
-int grp_rvoltype(const grp_context *ctx, int i) {
-    const dev_rec *d = grp_dev(ctx, i);
-    return d ? d->r_voltype : -1;
+    return d ? 256 * (d->*blk)[0] + (d->*blk)[1] : -1;
 }
 
-int grp_lldevs(const grp_context *ctx, int i) {
-    const dev_rec *d = grp_dev(ctx, i);
-    return d ? 256 * d->l_ldevblk[0] + d->l_ldevblk[1] : -1;
-}
-int grp_rldevs(const grp_context *ctx, int i) {
-    const dev_rec *d = grp_dev(ctx, i);
-    return d ? 256 * d->r_ldevblk[0] + d->r_ldevblk[1] : -1;
-}
+}  // namespace
+
+int grp_lstatus(const grp_context *ctx, int i) { return dev_field(ctx, i, &dev_rec::l_stat); }
+int grp_rstatus(const grp_context *ctx, int i) { return dev_field(ctx, i, &dev_rec::r_stat); }
+int grp_lstat2(const grp_context *ctx, int i) { return dev_field(ctx, i, &dev_rec::l_stat2); }
+int grp_rstat2(const grp_context *ctx, int i) { return dev_field(ctx, i, &dev_rec::r_stat2); }
+
+int grp_lfence(grp_context *ctx, int i) { return dev_fence(ctx, i, &dev_rec::l_ctgflags, &dev_rec::l_fence); }
+int grp_rfence(grp_context *ctx, int i) { return dev_fence(ctx, i, &dev_rec::r_ctgflags, &dev_rec::r_fence); }
+
+int grp_lvoltype(const grp_context *ctx, int i) { return dev_field(ctx, i, &dev_rec::l_voltype); }
+int grp_rvoltype(const grp_context *ctx, int i) { return dev_field(ctx, i, &dev_rec::r_voltype); }
+
+int grp_lldevs(const grp_context *ctx, int i) { return dev_ldevs(ctx, i, &dev_rec::l_ldevblk); }
+int grp_rldevs(const grp_context *ctx, int i) { return dev_ldevs(ctx, i, &dev_rec::r_ldevblk); }
 
 const char *grp_lportname(const dev_rec *d) { return fmtportname(d->l_addr.port, d->l_unit); }
 const char *grp_rportname(const dev_rec *d) { return fmtportname(d->r_addr.port, d->r_unit); }

@@ -44,34 +44,23 @@ struct half_fields {
     field<int32_t> rsg, ldevw434, ldevw436, ldevw438;
 };
 
-constexpr half_fields HALVES[2] = {
-    {&dev_rec::l_stat, &dev_rec::l_stat2, &dev_rec::l_fence, &dev_rec::l_voltype,
-     &dev_rec::l_own_serial, &dev_rec::l_peer_serial, &dev_rec::l_own_ldev, &dev_rec::l_peer_ldev,
-     &dev_rec::l_pace, &dev_rec::l_sp157, &dev_rec::l_ctgflags, &dev_rec::l_ctgid, &dev_rec::l_sp166,
-     &dev_rec::l_emul, &dev_rec::l_pvol_ldev, &dev_rec::l_svol_ldev, &dev_rec::l_own_addr,
-     &dev_rec::l_peer_addr, &dev_rec::l_sp220, &dev_rec::l_sp221, &dev_rec::l_noperm,
-     &dev_rec::l_altname, &dev_rec::l_sp237, &dev_rec::l_sp238, &dev_rec::l_sp412, &dev_rec::l_sp239,
-     &dev_rec::l_sp276, &dev_rec::l_sp277, &dev_rec::l_pool_w2, &dev_rec::l_sp279, &dev_rec::l_sp280,
-     &dev_rec::l_sp284, &dev_rec::l_sp330, &dev_rec::l_vid, &dev_rec::l_peer_vid, &dev_rec::l_spw1,
-     &dev_rec::l_spw2, &dev_rec::l_spflags, &dev_rec::l_sp367, &dev_rec::l_sp_group,
-     &dev_rec::l_sp_device, &dev_rec::l_sp_name3, &dev_rec::l_sp541, &dev_rec::l_spver,
-     &dev_rec::l_ldevblk, &dev_rec::l_fcaddr, &dev_rec::l_hglun, &dev_rec::l_mu_rc, &dev_rec::l_mu_ic,
-     &dev_rec::l_mulimit, &dev_rec::l_rsg, &dev_rec::l_ldevw434, &dev_rec::l_ldevw436,
-     &dev_rec::l_ldevw438},
-    {&dev_rec::r_stat, &dev_rec::r_stat2, &dev_rec::r_fence, &dev_rec::r_voltype,
-     &dev_rec::r_own_serial, &dev_rec::r_peer_serial, &dev_rec::r_own_ldev, &dev_rec::r_peer_ldev,
-     &dev_rec::r_pace, &dev_rec::r_sp157, &dev_rec::r_ctgflags, &dev_rec::r_ctgid, &dev_rec::r_sp166,
-     &dev_rec::r_emul, &dev_rec::r_pvol_ldev, &dev_rec::r_svol_ldev, &dev_rec::r_own_addr,
-     &dev_rec::r_peer_addr, &dev_rec::r_sp220, &dev_rec::r_sp221, &dev_rec::r_noperm,
-     &dev_rec::r_altname, &dev_rec::r_sp237, &dev_rec::r_sp238, &dev_rec::r_sp412, &dev_rec::r_sp239,
-     &dev_rec::r_sp276, &dev_rec::r_sp277, &dev_rec::r_pool_w2, &dev_rec::r_sp279, &dev_rec::r_sp280,
-     &dev_rec::r_sp284, &dev_rec::r_sp330, &dev_rec::r_vid, &dev_rec::r_peer_vid, &dev_rec::r_spw1,
-     &dev_rec::r_spw2, &dev_rec::r_spflags, &dev_rec::r_sp367, &dev_rec::r_sp_group,
-     &dev_rec::r_sp_device, &dev_rec::r_sp_name3, &dev_rec::r_sp541, &dev_rec::r_spver,
-     &dev_rec::r_ldevblk, &dev_rec::r_fcaddr, &dev_rec::r_hglun, &dev_rec::r_mu_rc, &dev_rec::r_mu_ic,
-     &dev_rec::r_mulimit, &dev_rec::r_rsg, &dev_rec::r_ldevw434, &dev_rec::r_ldevw436,
-     &dev_rec::r_ldevw438},
-};
+// The same list for either half, so that the two cannot drift apart.
+#define HALF_FIELDS(h) \
+    {&dev_rec::h##_stat, &dev_rec::h##_stat2, &dev_rec::h##_fence, &dev_rec::h##_voltype, \
+     &dev_rec::h##_own_serial, &dev_rec::h##_peer_serial, &dev_rec::h##_own_ldev, &dev_rec::h##_peer_ldev, \
+     &dev_rec::h##_pace, &dev_rec::h##_sp157, &dev_rec::h##_ctgflags, &dev_rec::h##_ctgid, &dev_rec::h##_sp166, \
+     &dev_rec::h##_emul, &dev_rec::h##_pvol_ldev, &dev_rec::h##_svol_ldev, &dev_rec::h##_own_addr, \
+     &dev_rec::h##_peer_addr, &dev_rec::h##_sp220, &dev_rec::h##_sp221, &dev_rec::h##_noperm, \
+     &dev_rec::h##_altname, &dev_rec::h##_sp237, &dev_rec::h##_sp238, &dev_rec::h##_sp412, &dev_rec::h##_sp239, \
+     &dev_rec::h##_sp276, &dev_rec::h##_sp277, &dev_rec::h##_pool_w2, &dev_rec::h##_sp279, &dev_rec::h##_sp280, \
+     &dev_rec::h##_sp284, &dev_rec::h##_sp330, &dev_rec::h##_vid, &dev_rec::h##_peer_vid, &dev_rec::h##_spw1, \
+     &dev_rec::h##_spw2, &dev_rec::h##_spflags, &dev_rec::h##_sp367, &dev_rec::h##_sp_group, \
+     &dev_rec::h##_sp_device, &dev_rec::h##_sp_name3, &dev_rec::h##_sp541, &dev_rec::h##_spver, \
+     &dev_rec::h##_ldevblk, &dev_rec::h##_fcaddr, &dev_rec::h##_hglun, &dev_rec::h##_mu_rc, &dev_rec::h##_mu_ic, \
+     &dev_rec::h##_mulimit, &dev_rec::h##_rsg, &dev_rec::h##_ldevw434, &dev_rec::h##_ldevw436, \
+     &dev_rec::h##_ldevw438}
+constexpr half_fields HALVES[2] = {HALF_FIELDS(l), HALF_FIELDS(r)};
+#undef HALF_FIELDS
 
 // Body offsets of the SHOWPAIR reply.
 enum : int {

@@ -16,43 +16,31 @@
 #include "daemonlink/lcmdrec.h"
 #include "daemonlink/pairreq.h"
 #include "foundation/daxodg.h"
+#include "fuzz/reply_feed.h"
 
 namespace {
 
 constexpr size_t BODY = L_CMD_LEN - CM_HDRLEN;
-const uint8_t *g_data;
-size_t g_left;
-int g_kind, g_len;
-
-int sink(const char *) { return 1; }
-
-int on_request(void *, const void *msg, int len) {
-    memcpy(&g_kind, static_cast<const char *>(msg) + 112, 4);
-    g_len = len;
-    return 0;
-}
-
 int on_reply(void *, void *buf, int size) {
-    if (g_left < 1 || size < g_len) return -1;
-    uint8_t ctl = g_data[0];
-    ++g_data, --g_left;
+    if (reply_feed::left < 1 || size < reply_feed::len) return -1;
+    uint8_t ctl = reply_feed::data[0];
+    ++reply_feed::data, --reply_feed::left;
     if (ctl & 0x01) return -1;
-    size_t n = g_left < BODY ? g_left : BODY;
-    memset(buf, 0, static_cast<size_t>(g_len));
+    size_t n = reply_feed::left < BODY ? reply_feed::left : BODY;
+    memset(buf, 0, static_cast<size_t>(reply_feed::len));
     // The body sits after the routing prefix in an R_CMD.
-    size_t at = g_len == R_CMD_LEN ? 220 : CM_HDRLEN;
-    memcpy(static_cast<uint8_t *>(buf) + at, g_data, n);
-    g_data += n, g_left -= n;
-    cm_stamp_reply(buf, g_kind, (ctl & 0x02) ? -9 : 0, g_len);
-    return g_len;
+    size_t at = reply_feed::len == R_CMD_LEN ? 220 : CM_HDRLEN;
+    memcpy(static_cast<uint8_t *>(buf) + at, reply_feed::data, n);
+    reply_feed::data += n, reply_feed::left -= n;
+    cm_stamp_reply(buf, reply_feed::kind, (ctl & 0x02) ? -9 : 0, reply_feed::len);
+    return reply_feed::len;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static const cm_responder resp{on_request, on_reply, nullptr};
+    static const cm_responder resp{reply_feed::on_request, on_reply, nullptr};
     static usr_auth_rec *recs = [] {
-        dg_setsink(sink, sink);
         usr_auth_rec *r = usr_auth_records(2);
         r[0].serial = 64015;
         r[0].rsg_bitmap[0] = 0xF0;
@@ -60,9 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }();
     if (size < 1) return 0;
     const uint8_t c = data[0];
-    g_data = data + 1;
-    g_left = size - 1;
-    cm_set_responder(&resp, 0, 7);
+    reply_feed::start(&resp, data + 1, size - 1);
     ldev_cache_reset();
 
     ldev_search s{};

@@ -16,36 +16,9 @@
 #include "daemonlink/lunport.h"
 #include "foundation/daxodg.h"
 #include "configreq/cfgreq.h"
+#include "fuzz/reply_feed.h"
 
 namespace {
-
-const uint8_t *g_data;
-size_t g_left;
-int g_kind;
-
-int sink(const char *) { return 1; }
-
-int on_request(void *, const void *msg, int) {
-    memcpy(&g_kind, static_cast<const char *>(msg) + 112, 4);
-    return 0;
-}
-
-int on_reply(void *, void *buf, int size) {
-    if (g_left < 3) return -1;
-    int flags = g_data[0];
-    int n = g_data[1] | (g_data[2] << 8);
-    g_data += 3, g_left -= 3;
-    if (static_cast<size_t>(n) > g_left) n = static_cast<int>(g_left);
-    memset(buf, 0, static_cast<size_t>(size));
-    memcpy(buf, g_data, static_cast<size_t>(n < size ? n : size));
-    g_data += n, g_left -= static_cast<size_t>(n);
-    if ((flags & 1) && n >= CM_HDRLEN && n <= size) {
-        int32_t rc;
-        memcpy(&rc, static_cast<char *>(buf) + 120, 4);
-        cm_stamp_reply(buf, g_kind, rc, n);
-    }
-    return n;
-}
 
 grp_context *make_ctx(const pairop_req *req, int n) {
     auto *c = new grp_context{};
@@ -69,18 +42,11 @@ grp_context *make_ctx(const pairop_req *req, int n) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static const cm_responder resp{on_request, on_reply, nullptr};
-    static bool once = [] {
-        dg_setsink(sink, sink);
-        return true;
-    }();
-    (void)once;
+    static const cm_responder resp{reply_feed::on_request, reply_feed::framed_reply, nullptr};
     if (size < 2) return 0;
     uint8_t ctl = data[0];
     int8_t port = static_cast<int8_t>(data[1]);
-    g_data = data + 2;
-    g_left = size - 2;
-    cm_set_responder(&resp, 0, 7);
+    reply_feed::start(&resp, data + 2, size - 2);
 
     pairop_req req{};
     req.op_type = (ctl & 0x80) ? POP_RESYNC + POP_CASCADE : POP_RESYNC;

@@ -11,36 +11,9 @@
 #include "daemonlink/dgcmd.h"
 #include "daemonlink/rdevt.h"
 #include "foundation/daxodg.h"
+#include "fuzz/reply_feed.h"
 
 namespace {
-
-const uint8_t *g_data;
-size_t g_left;
-int g_kind;
-
-int sink(const char *) { return 1; }
-
-int on_request(void *, const void *msg, int) {
-    memcpy(&g_kind, static_cast<const char *>(msg) + 112, 4);
-    return 0;
-}
-
-int on_reply(void *, void *buf, int size) {
-    if (g_left < 3) return -1;
-    int flags = g_data[0];
-    int n = g_data[1] | (g_data[2] << 8);
-    g_data += 3, g_left -= 3;
-    if (static_cast<size_t>(n) > g_left) n = static_cast<int>(g_left);
-    memset(buf, 0, static_cast<size_t>(size));
-    memcpy(buf, g_data, static_cast<size_t>(n < size ? n : size));
-    g_data += n, g_left -= static_cast<size_t>(n);
-    if ((flags & 1) && n >= CM_HDRLEN && n <= size) {
-        int32_t rc;
-        memcpy(&rc, static_cast<char *>(buf) + 120, 4);
-        cm_stamp_reply(buf, g_kind, rc, n);
-    }
-    return n;
-}
 
 struct auth_rec {
     int32_t serial;
@@ -50,15 +23,8 @@ struct auth_rec {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static const cm_responder resp{on_request, on_reply, nullptr};
-    static bool once = [] {
-        dg_setsink(sink, sink);
-        return true;
-    }();
-    (void)once;
-    g_data = data;
-    g_left = size;
-    cm_set_responder(&resp, 0, 7);
+    static const cm_responder resp{reply_feed::on_request, reply_feed::framed_reply, nullptr};
+    reply_feed::start(&resp, data, size);
     dg_cmdreset();
 
     std::vector<unsigned char> m(L_WTEVT_LEN, 0);

@@ -14,38 +14,21 @@
 #include "daemonlink/grpctx.h"
 #include "daemonlink/pairqry.h"
 #include "foundation/daxodg.h"
+#include "fuzz/reply_feed.h"
 
 namespace {
 
-const uint8_t *g_data;
-size_t g_left;
-int g_kind;
-int g_len;
-
-int sink(const char *) { return 1; }
-
-int on_request(void *, const void *msg, int len) {
-    memcpy(&g_kind, static_cast<const char *>(msg) + 112, 4);
-    g_len = len;
-    return 0;
-}
-
 int on_reply(void *, void *buf, int size) {
-    if (g_left < 3) return -1;
-    int flags = g_data[0];
-    int n = g_data[1] | (g_data[2] << 8);
-    g_data += 3, g_left -= 3;
-    if (static_cast<size_t>(n) > g_left) n = static_cast<int>(g_left);
-    memset(buf, 0, static_cast<size_t>(size));
-    memcpy(buf, g_data, static_cast<size_t>(n < size ? n : size));
-    g_data += n, g_left -= static_cast<size_t>(n);
+    int flags = 0;
+    int n = reply_feed::take_framed(buf, size, &flags);
+    if (n < 0) return n;
     if (flags & 1) {
         // A well-formed reply of the request's kind and length, with the
         // input's bytes as its body.
         int32_t rc = 0;
         if (flags & 2) memcpy(&rc, static_cast<char *>(buf) + 120, 4);
-        n = g_len;
-        cm_stamp_reply(buf, g_kind, rc, n);
+        n = reply_feed::len;
+        cm_stamp_reply(buf, reply_feed::kind, rc, n);
     }
     return n;
 }
@@ -53,15 +36,8 @@ int on_reply(void *, void *buf, int size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static const cm_responder resp{on_request, on_reply, nullptr};
-    static bool once = [] {
-        dg_setsink(sink, sink);
-        return true;
-    }();
-    (void)once;
-    g_data = data;
-    g_left = size;
-    cm_set_responder(&resp, 0, 7);
+    static const cm_responder resp{reply_feed::on_request, on_reply, nullptr};
+    reply_feed::start(&resp, data, size);
 
     pairop_req req[2] = {};
     req[0].mu_no = size > 0 && (data[0] & 0x80) ? 1 : POP_MU_NONE;

@@ -14,38 +14,28 @@
 #include "daemonlink/grpctx.h"
 #include "daemonlink/lcmdrec.h"
 #include "foundation/daxodg.h"
+#include "fuzz/reply_feed.h"
 
 namespace {
 
 constexpr size_t BODY = L_RDCFG_LEN - CM_HDRLEN;
-const uint8_t *g_data;
-size_t g_left;
-int g_kind;
-
-int sink(const char *) { return 1; }
-
-int on_request(void *, const void *msg, int) {
-    memcpy(&g_kind, static_cast<const char *>(msg) + 112, 4);
-    return 0;
-}
-
 int on_reply(void *, void *buf, int size) {
-    if (g_left < 1 || size < L_RDCFG_LEN) return -1;
-    uint8_t ctl = g_data[0];
-    ++g_data, --g_left;
+    if (reply_feed::left < 1 || size < L_RDCFG_LEN) return -1;
+    uint8_t ctl = reply_feed::data[0];
+    ++reply_feed::data, --reply_feed::left;
     if (ctl & 0x01) return -1;
-    size_t n = g_left < BODY ? g_left : BODY;
+    size_t n = reply_feed::left < BODY ? reply_feed::left : BODY;
     auto *m = static_cast<rdcfg_msg *>(buf);
     memset(buf, 0, L_RDCFG_LEN);
-    memcpy(reinterpret_cast<uint8_t *>(buf) + CM_HDRLEN, g_data, n);
-    g_data += n, g_left -= n;
+    memcpy(reinterpret_cast<uint8_t *>(buf) + CM_HDRLEN, reply_feed::data, n);
+    reply_feed::data += n, reply_feed::left -= n;
     if (!(ctl & 0x04)) {
         memset(m->group, 0, sizeof m->group);
         memcpy(m->group, "G", 1);
     }
     static const int32_t markers[] = {0, 0, RDCFG_LAST, RDCFG_RESTART};
     if (ctl & 0x18) m->marker = markers[(ctl >> 3) & 3];
-    cm_stamp_reply(buf, g_kind, (ctl & 0x02) ? -9 : 0, L_RDCFG_LEN);
+    cm_stamp_reply(buf, reply_feed::kind, (ctl & 0x02) ? -9 : 0, L_RDCFG_LEN);
     return L_RDCFG_LEN;
 }
 
@@ -67,16 +57,9 @@ void walk(grp_context *ctx) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static const cm_responder resp{on_request, on_reply, nullptr};
-    static bool once = [] {
-        dg_setsink(sink, sink);
-        return true;
-    }();
-    (void)once;
+    static const cm_responder resp{reply_feed::on_request, on_reply, nullptr};
     if (size < 1) return 0;
-    g_data = data + 1;
-    g_left = size - 1;
-    cm_set_responder(&resp, 0, 7);
+    reply_feed::start(&resp, data + 1, size - 1);
 
     pairop_req req[2]{};
     req[0].selection = (data[0] & 1) ? POP_SEL_VOLUME : POP_SEL_GROUP;

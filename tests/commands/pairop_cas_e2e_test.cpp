@@ -11,6 +11,7 @@
 #include "commands/exitcodes.h"
 #include "daemonlink/daxomdc.h"
 #include "daemonlink/sdaxomc.h"
+#include "support/engine_e2e.h"
 #include "support/fakedaemon_run.h"
 #include "support/msgfield.h"
 
@@ -38,28 +39,17 @@ std::string scenario(const char *xvol, const char *yvol) {
     return buf;
 }
 
-class CascadeE2E : public ::testing::Test {
+class CascadeE2E : public twintest::engine_e2e {
 protected:
     void start(int instance, const std::string &text) {
-        cm_reset();
-        scmc_reset();
-        twintest::use_instance(instance);
-        daemon = std::make_unique<twintest::fake_daemon>(instance);
-        ASSERT_TRUE(daemon->start(text)) << daemon->why();
-        ASSERT_EQ(cm_open(), 0);
+        start_daemon(instance, text);
+        if (HasFatalFailure()) return;
         std::memset(rq, 0, sizeof rq);
         rq[0].selection = POP_SEL_GROUP;
         rq[0].timeout = 6000;  // a wait that never ends fails the test instead
         std::strcpy(rq[0].group, "G1");
         rq[1].selection = POP_SEL_GROUP;
         std::strcpy(rq[1].group, "G2");
-    }
-    void TearDown() override {
-        cm_close();
-        if (daemon) daemon->stop();
-        cm_reset();
-        scmc_reset();
-        twintest::use_instance(-1);
     }
     // One step: class, type and the cascade MU, as daxotakeoff sets them.
     int step(int32_t cls, uint32_t type) {
@@ -70,14 +60,7 @@ protected:
         return pairop_dispatch("daxotakeoff", rq);
     }
     // Requests of the last step of a kind with the given opcode.
-    int count(const char *kind, int opcode) const {
-        auto lines = daemon->requests();
-        std::string k = std::string(" ") + kind + " ", op = " opcode=" + std::to_string(opcode) + " ";
-        int n = 0;
-        for (size_t i = from; i < lines.size(); ++i)
-            if (lines[i].find(k) != std::string::npos && lines[i].find(op) != std::string::npos) ++n;
-        return n;
-    }
+    int count(const char *kind, int opcode) const { return engine_e2e::count(kind, opcode, from); }
     // Status queries after the step's last pair request: its wait.
     int wait_queries() const {
         auto lines = daemon->requests();
@@ -95,8 +78,6 @@ protected:
         for (size_t i = from; i < lines.size(); ++i) n += lines[i].find(" L_CMD ") != std::string::npos;
         return n;
     }
-    std::unique_ptr<twintest::fake_daemon> daemon;
-    log_capture log;
     pairop_req rq[2];
     size_t from = 0;
 };

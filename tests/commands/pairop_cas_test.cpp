@@ -28,6 +28,22 @@ constexpr int32_t MU_JNL_CAS = POP_MU_JNL + CAS_MU;  // the journal cascade, as 
 // Pair-model half of a cascaded pair: x is G1's remote volume, y G2's.
 constexpr int X = DEV_REMOTE, Y = DEV_LOCAL;
 
+// Every cascaded handler leaves the local volumes alone.
+void no_local(const std::vector<std::vector<uint8_t>> &reqs, const char *what) {
+    EXPECT_EQ(count_requests(reqs, L_CMD), 0) << what;
+}
+
+struct split_row {
+    const char *what;
+    uint32_t type;
+    int xcode, xvol;
+    std::function<void(pm_dev &, pairop_req &)> setup;
+    int want;
+    int reqs;   // SUSPPAIR or ERASEPAIR sent
+    bool wait;  // the status wait ran
+    const char *line;
+};
+
 class Cascade : public EngineTest {
 protected:
     void SetUp() override {
@@ -105,16 +121,34 @@ protected:
     }
     int suspends() const { return rcount(CMDOP_SUSPPAIR) + rcount(CMDOP_SUSPPAIR2); }
 
+    // What every decision table checks after a run: the result, no local
+    // request, and the expected line where the row names one.
+    void expect_outcome(int got, int want, const char *what, const char *line) const {
+        EXPECT_EQ(got, want) << what << "\n" << lines;
+        no_local(reqs, what);
+        if (*line) {
+            EXPECT_TRUE(has(line)) << what << ": " << lines;
+        }
+    }
+    // A split table row's run: sent counts the pair requests, and where the
+    // first device fails, d1 is never asked (the failure ends the loop).
+    void expect_split(const split_row &c, int got, int sent, bool first_ends) const {
+        expect_outcome(got, c.want, c.what, c.line);
+        EXPECT_EQ(sent, c.reqs) << c.what;
+        EXPECT_EQ(wait_queries() > 0, c.wait) << c.what;
+        if (first_ends && c.want) {
+            for (const auto &m : reqs)
+                if (twintest::req_kind(m) == R_CMD) {
+                    EXPECT_NE(twintest::req_device(m), "d1") << c.what;
+                }
+        }
+    }
+
     pairop_req rq[2];
     twintest::ctqm_model cq;
     std::string lines;
     std::vector<std::vector<uint8_t>> reqs;
 };
-
-// Every cascaded handler leaves the local volumes alone.
-void no_local(const std::vector<std::vector<uint8_t>> &reqs, const char *what) {
-    EXPECT_EQ(count_requests(reqs, L_CMD), 0) << what;
-}
 
 TEST_F(Cascade, ResyncDecisions) {
     struct row {
@@ -165,12 +199,8 @@ TEST_F(Cascade, ResyncDecisions) {
         cas_all(c.xcode, c.xvol, c.xcode, c.xvol == P ? S : P);
         if (c.each) cas_each(c.each);
         rq[0].op_type = c.type;
-        EXPECT_EQ(run(), c.want) << c.what << "\n" << lines;
+        expect_outcome(run(), c.want, c.what, c.line);
         EXPECT_EQ(rcount(CMDOP_CREATEPAIR), c.creates) << c.what;
-        no_local(reqs, c.what);
-        if (*c.line) {
-            EXPECT_TRUE(has(c.line)) << c.what << ": " << lines;
-        }
         // The plain pairs below G1 stay as they were.
         for (const pm_dev &d : model.devs) {
             EXPECT_EQ(d.h[DEV_REMOTE].code, C_SMPL) << c.what;
@@ -295,12 +325,8 @@ TEST_F(Cascade, CreateDecisions) {
         cas_all(c.xcode, c.xvol, c.ycode, c.yvol);
         if (c.setup) c.setup(model);
         takeoff_create(rq[0]);
-        EXPECT_EQ(run(), c.want) << c.what << "\n" << lines;
+        expect_outcome(run(), c.want, c.what, c.line);
         EXPECT_EQ(rcount(CMDOP_CREATEPAIR), c.creates) << c.what;
-        no_local(reqs, c.what);
-        if (*c.line) {
-            EXPECT_TRUE(has(c.line)) << c.what << ": " << lines;
-        }
     }
 }
 
@@ -385,17 +411,6 @@ void jnl_ctg(pm_dev &e) {
     for (auto &h : e.h) h.ctgflags = CTGF_ASYNC, h.ctgid = 3;
 }
 
-struct split_row {
-    const char *what;
-    uint32_t type;
-    int xcode, xvol;
-    std::function<void(pm_dev &, pairop_req &)> setup;
-    int want;
-    int reqs;   // SUSPPAIR or ERASEPAIR sent
-    bool wait;  // the status wait ran
-    const char *line;
-};
-
 TEST_F(Cascade, SplitDecisions) {
     const auto ctg = [](pm_dev &e, pairop_req &) { jnl_ctg(e); };
     const auto mscas = [](pm_dev &e, pairop_req &q) {
@@ -458,20 +473,8 @@ TEST_F(Cascade, SplitDecisions) {
         rq[0].op_class = POP_CLASS_SPLIT;
         if (c.setup)
             for (pm_dev &e : model.cas) c.setup(e, rq[0]);
-        EXPECT_EQ(run(), c.want) << c.what << "\n" << lines;
-        EXPECT_EQ(suspends(), c.reqs) << c.what;
-        EXPECT_EQ(wait_queries() > 0, c.wait) << c.what;
-        no_local(reqs, c.what);
-        if (*c.line) {
-            EXPECT_TRUE(has(c.line)) << c.what << ": " << lines;
-        }
-        if (c.want) {
-            // The first device's failure ends the loop: d1 is never asked.
-            for (const auto &m : reqs)
-                if (twintest::req_kind(m) == R_CMD) {
-                    EXPECT_NE(twintest::req_device(m), "d1") << c.what;
-                }
-        }
+        const int got = run();
+        expect_split(c, got, suspends(), true);
     }
 }
 
@@ -524,19 +527,8 @@ TEST_F(Cascade, DeleteDecisions) {
         rq[0].op_class = POP_CLASS_SPLIT;
         if (c.setup)
             for (pm_dev &e : model.cas) c.setup(e, rq[0]);
-        EXPECT_EQ(run(), c.want) << c.what << "\n" << lines;
-        EXPECT_EQ(rcount(CMDOP_ERASEPAIR), c.reqs) << c.what;
-        EXPECT_EQ(wait_queries() > 0, c.wait) << c.what;
-        no_local(reqs, c.what);
-        if (*c.line) {
-            EXPECT_TRUE(has(c.line)) << c.what << ": " << lines;
-        }
-        if (c.want) {
-            for (const auto &m : reqs)
-                if (twintest::req_kind(m) == R_CMD) {
-                    EXPECT_NE(twintest::req_device(m), "d1") << c.what;
-                }
-        }
+        const int got = run();
+        expect_split(c, got, rcount(CMDOP_ERASEPAIR), true);
     }
     // A remote SMPL first device, then a P-VOL: only the second is deleted.
     build(2);
@@ -577,13 +569,8 @@ TEST_F(Cascade, CreateSplitDecisions) {
         rq[0].mu_no = CAS_MU;
         if (c.setup)
             for (pm_dev &e : model.cas) c.setup(e, rq[0]);
-        EXPECT_EQ(run(), c.want) << c.what << "\n" << lines;
-        EXPECT_EQ(suspends(), c.reqs) << c.what;
-        EXPECT_EQ(wait_queries() > 0, c.wait) << c.what;
-        no_local(reqs, c.what);
-        if (*c.line) {
-            EXPECT_TRUE(has(c.line)) << c.what << ": " << lines;
-        }
+        const int got = run();
+        expect_split(c, got, suspends(), false);
     }
 }
 

@@ -11,44 +11,23 @@
 #include "daemonlink/daxomdc.h"
 #include "daemonlink/sdaxomc.h"
 #include "foundation/pairstat.h"
+#include "support/engine_e2e.h"
 #include "support/fakedaemon_run.h"
 #include "support/msgfield.h"
 
 namespace {
 
-class EngineE2E : public ::testing::Test {
+class EngineE2E : public twintest::engine_e2e {
 protected:
     void start(int instance, const std::string &scenario) {
-        cm_reset();
-        scmc_reset();
-        twintest::use_instance(instance);
-        daemon = std::make_unique<twintest::fake_daemon>(instance);
-        ASSERT_TRUE(daemon->start(scenario)) << daemon->why();
-        ASSERT_EQ(cm_open(), 0);
+        start_daemon(instance, scenario);
+        if (HasFatalFailure()) return;
         std::memset(&req, 0, sizeof req);
         req.selection = POP_SEL_GROUP;
         req.mu_no = POP_MU_NONE;
         req.timeout = -1;
         std::strcpy(req.group, "G1");
     }
-    void TearDown() override {
-        cm_close();
-        if (daemon) daemon->stop();
-        cm_reset();
-        scmc_reset();
-        twintest::use_instance(-1);
-    }
-    // Recorded requests of a kind with the given opcode, from line from on.
-    int count(const char *kind, int opcode, size_t from = 0) const {
-        auto lines = daemon->requests();
-        std::string k = std::string(" ") + kind + " ", op = " opcode=" + std::to_string(opcode) + " ";
-        int n = 0;
-        for (size_t i = from; i < lines.size(); ++i)
-            if (lines[i].find(k) != std::string::npos && lines[i].find(op) != std::string::npos) ++n;
-        return n;
-    }
-    std::unique_ptr<twintest::fake_daemon> daemon;
-    log_capture log;
     pairop_req req;
 };
 

@@ -32,6 +32,17 @@ link_script::editor at(int base, body_edit e) {
     return [=](unsigned char *m) { e(m + base); };
 }
 
+// Device 0's local query, then its remote one, each answered with the same
+// body: both halves decode one reply.
+using dev_query = int (*)(grp_context *, int);
+void query_both(grptest::group &g, const body_edit &e, dev_query local, dev_query remote) {
+    link_script s;
+    s.reply(0, at(LBODY, e));
+    s.reply(0, at(RBODY, e));
+    ASSERT_EQ(local(g.ctx, 0), 0);
+    ASSERT_EQ(remote(g.ctx, 0), 0);
+}
+
 void put_ebcdic(uint8_t *p, const char *digits) {
     for (int k = 0; k < 12; ++k) p[k] = static_cast<uint8_t>(0xF0 | (digits[k] - '0'));
 }
@@ -139,11 +150,7 @@ TEST_P(Decode, LocalAndRemoteHalvesAlike) {
     const decode_case &c = GetParam();
     grptest::group g(1);
     g.dev(0).copy_mode = c.copy_mode;
-    link_script s;
-    s.reply(0, at(LBODY, c.edit));
-    s.reply(0, at(RBODY, c.edit));
-    ASSERT_EQ(lcmd_showpair(g.ctx, 0), 0);
-    ASSERT_EQ(rcmd_showpair(g.ctx, 0), 0);
+    ASSERT_NO_FATAL_FAILURE(query_both(g, c.edit, lcmd_showpair, rcmd_showpair));
     const dev_rec &d = g.dev(0);
     EXPECT_EQ(d.l_stat2, c.stat2);
     EXPECT_EQ(d.l_stat, c.stat);
@@ -217,11 +224,7 @@ void full_reply(uint8_t *b) {
 
 TEST_F(PairQry, EveryFieldIntoBothHalves) {
     grptest::group g(1);
-    link_script s;
-    s.reply(0, at(LBODY, full_reply));
-    s.reply(0, at(RBODY, full_reply));
-    ASSERT_EQ(lcmd_showpair(g.ctx, 0), 0);
-    ASSERT_EQ(rcmd_showpair(g.ctx, 0), 0);
+    ASSERT_NO_FATAL_FAILURE(query_both(g, full_reply, lcmd_showpair, rcmd_showpair));
     const dev_rec &d = g.dev(0);
     EXPECT_EQ(d.l_noperm, 1);
     EXPECT_EQ(d.l_own_serial, 64015);
@@ -405,11 +408,7 @@ uint64_t le64(const uint8_t *p) {
 
 TEST_F(PairQry, GetldevIntoBothHalves) {
     grptest::group g(1);
-    link_script s;
-    s.reply(0, at(LBODY, ldev_reply));
-    s.reply(0, at(RBODY, ldev_reply));
-    ASSERT_EQ(lcmd_getldev(g.ctx, 0), 0);
-    ASSERT_EQ(rcmd_getldev(g.ctx, 0), 0);
+    ASSERT_NO_FATAL_FAILURE(query_both(g, ldev_reply, lcmd_getldev, rcmd_getldev));
     const dev_rec &d = g.dev(0);
     EXPECT_EQ(grp_lldevs(g.ctx, 0), 2);
     EXPECT_EQ(d.l_ldevblk[465], 0xCD);
