@@ -39,10 +39,7 @@ bool setup() {
     plat::udp_sock probe = plat::udp_open(plat::UDP_AF_INET);
     if (probe == plat::udp_none || plat::udp_bind(probe, a) != 0 || plat::udp_sockname(probe, a) != 0) return false;
     plat::udp_close(probe);
-    mon_addr *ma = mon_addr_block();
-    ma->family = plat::UDP_AF_INET;
-    ma->port = a[2] << 8 | a[3];
-    std::memcpy(ma->addr, a + 4, 4);
+    std::memcpy(&cfg_mon_block()->addr, a, sizeof a);
     if (cmr_repcre() != 0) return false;
     for (int t = 0; t < 8; ++t) cmr_entf(t, handler, handler);
     g_partner = plat::udp_open(plat::UDP_AF_INET);
