@@ -1,6 +1,6 @@
 // The paged-query engine of the configuration requests: page 0 gives the
 // count, one buffer is allocated from it for every page, and later pages
-// are page 0's request with the page word renewed. A page spec is data; a
+// are page 0's request with the page word renewed. A page layout is data; a
 // family adds rows, and hooks only where its later pages or its entries
 // differ.
 #pragma once
@@ -22,7 +22,7 @@ enum class cfg_buf : uint8_t {
     pages,         // pages x stride
     div_plus1,     // (count / per_page + 1) x stride
     entries,       // count x entry_size
-    own,           // the spec's own_bytes hook
+    own,           // the layout's own_bytes hook
 };
 enum class cfg_zero : uint8_t { no_buffer, one_page };
 enum class cfg_fail : uint8_t { free_null, keep };
@@ -56,7 +56,7 @@ struct cfg_page_spec {
 // page, fills the target field and its length, count, retval and ret_unit.
 // 0; -11 (EX_ENOMEM, no line) when the buffer cannot be had; -3 for a
 // refused build; or the daemon's negative code (the error line written; the
-// buffer freed or kept as the spec says).
+// buffer freed or kept as the layout says).
 int cfg_page_run(cfg_frame &f, const char *cmd, void *user = nullptr);
 
 // Number of pages and buffer bytes for a count (exposed for tests).
