@@ -48,9 +48,9 @@ std::vector<void *> members() {
 }
 
 // "1-18,21" -> {1..18, 21}
-std::set<int> numbers(const std::string &spec) {
+std::set<int> numbers(const std::string &ranges) {
     std::set<int> s;
-    std::stringstream in(spec);
+    std::stringstream in(ranges);
     std::string part;
     while (std::getline(in, part, ',')) {
         if (part.empty()) continue;
