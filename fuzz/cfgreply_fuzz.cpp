@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "configreq/cfgpage.h"
 #include "configreq/hostent.h"
