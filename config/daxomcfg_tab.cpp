@@ -398,11 +398,13 @@ const char *cfg_mon_ipaddr() { return cfg_mon_block()->addrtext; }
 const char *cfg_mon_service() { return cfg_mon_block()->svctext; }
 int cfg_mon_poll() { return cfg_mon_block()->poll; }
 int cfg_mon_timeout() { return cfg_mon_block()->timeout; }
-int cfg_enc_mode() { return st().enc.mode[0]; }
-int cfg_enc_mode2() { return st().enc.mode[1]; }
-int cfg_enc_mode3() { return st().enc.mode[2]; }
-const char *cfg_enc_cipher() { return st().enc.cipher; }
-int cfg_enc_noserverauth() { return st().enc.noserverauth; }
+// The cipher settings are read on every datagram, from the receiving thread
+// too: reading them never creates the tables (nothing read means plain).
+int cfg_enc_mode() { return g ? g->enc.mode[0] : 0; }
+int cfg_enc_mode2() { return g ? g->enc.mode[1] : 0; }
+int cfg_enc_mode3() { return g ? g->enc.mode[2] : 0; }
+const char *cfg_enc_cipher() { return g ? g->enc.cipher : ""; }
+int cfg_enc_noserverauth() { return g ? g->enc.noserverauth : 0; }
 cfg_enc *cfg_enc_block() { return &st().enc; }
 int cfg_cmd_linecount() { return st().paths.unit; }
 void cfg_set_unit_tabcount(int n) { st().paths.unit = n; }

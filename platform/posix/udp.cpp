@@ -11,12 +11,24 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <mutex>
+#include <unordered_map>
 #include <vector>
 
 namespace plat {
 
 namespace {
 thread_local int t_lasterr = 0;
+
+// Receives in progress per descriptor. A close while a receive is blocked
+// shuts the socket down at once but leaves the descriptor to the last
+// receiver to close, so that its number cannot be reused under a receive.
+struct recv_state {
+    int inflight = 0;
+    bool closing = false;
+};
+std::mutex g_recv_mu;
+std::unordered_map<int, recv_state> g_recv;
 
 int code_of(int e) {
     switch (e) {
@@ -159,8 +171,32 @@ int udp_recvfrom(udp_sock s, void *buf, int size, uint8_t *from) {
     std::memset(&ss, 0, sizeof ss);
     ss.ss_family = AF_UNSPEC;
     socklen_t alen = sizeof ss;
-    ssize_t n = recvfrom(static_cast<int>(s), buf, static_cast<size_t>(size), 0,
-                         reinterpret_cast<sockaddr *>(&ss), &alen);
+    int fd = static_cast<int>(s);
+    {
+        std::lock_guard<std::mutex> lk(g_recv_mu);
+        recv_state &rs = g_recv[fd];
+        if (rs.closing) {
+            t_lasterr = UDP_ENOTSOCK;
+            return -1;
+        }
+        ++rs.inflight;
+    }
+    ssize_t n = recvfrom(fd, buf, static_cast<size_t>(size), 0, reinterpret_cast<sockaddr *>(&ss), &alen);
+    int err = errno;
+    {
+        std::lock_guard<std::mutex> lk(g_recv_mu);
+        auto it = g_recv.find(fd);
+        if (--it->second.inflight == 0) {
+            bool closing = it->second.closing;
+            g_recv.erase(it);
+            if (closing) {
+                close(fd);
+                t_lasterr = UDP_ENOTSOCK;
+                return -1;
+            }
+        }
+    }
+    errno = err;
     if (n < 0) return fail();
     // A shut-down socket reads as an empty datagram from nobody; a real
     // datagram always names its source.
@@ -260,6 +296,14 @@ int udp_close(udp_sock s) {
     int fd = static_cast<int>(s);
     // A plain close leaves a blocked receive waiting; the shutdown wakes it.
     shutdown(fd, SHUT_RDWR);
+    {
+        std::lock_guard<std::mutex> lk(g_recv_mu);
+        auto it = g_recv.find(fd);
+        if (it != g_recv.end() && it->second.inflight > 0) {
+            it->second.closing = true;
+            return 0;
+        }
+    }
     return close(fd) == 0 ? 0 : fail();
 }
 
