@@ -12,7 +12,10 @@
 #include <cstring>
 
 #include "configreq/cfgpage.h"
+#include "configreq/iscsi.h"
 #include "configreq/ldevmap.h"
+#include "configreq/rcupath.h"
+#include "configreq/sysreq.h"
 #include "daemonlink/daxomdc.h"
 #include "foundation/daxodg.h"
 
@@ -52,12 +55,57 @@ void *alloc(size_t n) {
     return n <= cap ? malloc(n) : nullptr;
 }
 
+// The SSB text must stay inside its buffer and end in a NUL.
+int ssb_text(cfgreq_res *, const char *) {
+    const char *t = lcmd_get_usr_auth_getlasterr_ssbmsg(0, 0x1234, 0x5678);
+    return t ? static_cast<int>(strlen(t)) : -1;
+}
+int mig_query(cfgreq_res *res, const char *cmd) {
+    res->ctx->kind = 14;
+    return lcmd_get_cli_param_mig_pw2gx(res, cmd);
+}
+int drive_page(cfgreq_res *res, const char *cmd) {
+    uint8_t drives[504] = {};
+    res->list = drives;
+    res->list_len = sizeof drives;
+    int rc = lcmd_get_cli_param_get_drive(res, cmd);
+    res->list = nullptr;
+    res->list_len = 0;
+    return rc;
+}
+int mp_busy(cfgreq_res *res, const char *cmd) { return lcmd_mp_busy(res, 1, 2, cmd); }
+
 using query = int (*)(cfgreq_res *, const char *);
 const query kQueries[] = {
     lcmd_ldev_map_all_ln,
     lcmd_ldev_map_all_ln_first,
     lcmd_getldev_at,
     lcmd_getldev_at_forced,
+    // Remote-copy paths, iSCSI, system requests.
+    lcmd_get_cli_param_rcupath_remoteport,
+    lcmd_get_cli_param_rcupath_remotedkcs,
+    lcmd_get_cli_param_rcupath_remotepaths,
+    lcmd_get_cli_param_iscsi_ping,
+    lcmd_get_cli_param_iscsi_ping_opt_iscsi_qry_target,
+    lcmd_get_cli_param_iscsi_ping_opt_iscsi_qry_target_list,
+    lcmd_get_cli_param_iscsi_ping_opt_iscsi_conn_target,
+    lcmd_get_cli_param_iscsi_ping_opt_iscsi_conn_target_result,
+    lcmd_get_cli_param_iscsi_targ_get_hdl,
+    lcmd_get_cli_param_iscsi_targ_get_registered_iscsiname,
+    lcmd_get_cli_param_iscsi_targ_get_registered_chapinfo,
+    lcmd_iscsi_targ_registered,
+    lcmd_get_cli_param_iscsi_targ_ini_chap,
+    lcmd_get_cli_param_iscsi_targ_get_wwn_from_iscsiname,
+    lcmd_get_cli_param_iscsi_targ_get_iscsiname_from_wwn,
+    lcmd_get_cli_param_iscsi_targ_get_qpxwwn_from_iscsiname,
+    lcmd_get_cli_param_iscsi_targ_get_iscsiname_from_qpxwwn,
+    lcmd_get_usr_auth_getlasterr,
+    ssb_text,
+    mig_query,
+    lcmd_get_cli_param_get_l_sysop,
+    lcmd_get_cli_param_get_quorum,
+    drive_page,
+    mp_busy,
 };
 
 }  // namespace
@@ -79,6 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     cfgreq_ctx ctx{};
     ctx.serial = -1;
     ctx.ldev = 0x123;
+    strcpy(ctx.ipv4_addr, "10.0.0.1");
     cfgreq_res res{};
     res.ctx = &ctx;
     res.at_port = 5;
@@ -88,7 +137,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         volatile uint8_t last = res.map_list[res.map_list_len - 1];
         (void)last;
     }
+    if (res.list && res.list_len) {
+        volatile uint8_t last = res.list[res.list_len - 1];
+        (void)last;
+    }
     cfg_list_free(&res, cfg_target::map_list);
+    cfg_list_free(&res, cfg_target::list);
     cm_set_responder(nullptr);
     return 0;
 }
