@@ -385,7 +385,9 @@ TEST_F(Iscsi, DiscoveredTargets) {
         array_script a;
         for (int i = 0; i < 2; ++i) a.on(OP_GET, i, c.rc[i], discovered(c.n, c.status[i], i));
         a.arm(3);
+        log_capture log;
         EXPECT_EQ(lcmd_get_cli_param_iscsi_ping_opt_iscsi_qry_target_list(&res, "cfgcmd"), c.result);
+        EXPECT_EQ(count_of(log.text(), "L_CMD("), c.result == -7 ? 1 : 0);
         ASSERT_EQ(a.requests().size(), c.requests);
         for (size_t i = 0; i < c.requests; ++i) {
             expect_words(a.requests()[i], cli(22, static_cast<int>(i)));
