@@ -283,7 +283,7 @@ int lcmd_set_cli_param_iscsi_targ_reg_targ_chap(cfgreq_res *res, const char *cmd
     cfg_frame f(iscsi_rows[ISCSI_ROW_REG_TARG_CHAP], res);
     if (!usable(res)) return f.send(cmd);
     f.bytes(ISCSI_ID_AT, res->targ_hdl, sizeof res->targ_hdl);
-    put_chap(f, res->ctx, res->ctx->kind == ISCSI_KIND_CHAP);
+    put_chap(f, res->ctx, res->ctx->kind == ISCSI_KIND4);
     return send_and_wipe(f, cmd);
 }
 
@@ -373,7 +373,7 @@ int lcmd_get_cli_param_iscsi_targ_get_iscsiname_from_wwn(cfgreq_res *res, const 
 int lcmd_get_cli_param_iscsi_targ_get_qpxwwn_from_iscsiname(cfgreq_res *res, const char *cmd) {
     cfg_frame f(iscsi_rows[ISCSI_ROW_QPXWWN_FROM_NAME], res);
     if (!usable(res)) return f.send(cmd);
-    if (res->ctx->kind == ISCSI_KIND_CHAP) f.u8(20, 1);
+    if (res->ctx->kind == ISCSI_KIND4) f.u8(20, 1);
     put_name(f, res->ctx);
     int rc = f.send(cmd);
     if (rc < 0) return rc;

@@ -17,7 +17,9 @@ constexpr uint32_t ISCSI_DETAIL_USER = 0x4;     // detail_sel: a CHAP user is gi
 constexpr uint32_t ISCSI_OPT_SECRET = 0x40;     // options: a CHAP secret is given
 constexpr uint32_t ISCSI_OPT_PORT = 0x1;        // options: the listings name the port
 constexpr uint32_t ISCSI_OPT2_MODE = 0x400;     // options2: chap_mode is given
-constexpr int32_t ISCSI_KIND_CHAP = 4;
+// The kind whose CHAP texts go out as given (and whose priority lookup
+// marks p[20]).
+constexpr int32_t ISCSI_KIND4 = 4;
 
 // Parameter places.
 enum : int {
