@@ -14,12 +14,15 @@
 
 #include "configreq/cfgpage.h"
 #include "configreq/hostent.h"
+#include "configreq/iscsi.h"
 #include "configreq/jnlpool.h"
 #include "configreq/ldevmap.h"
 #include "configreq/ldevprov.h"
 #include "configreq/portgrp.h"
 #include "configreq/portprio.h"
 #include "configreq/raidgrp.h"
+#include "configreq/rcupath.h"
+#include "configreq/sysreq.h"
 #include "daemonlink/daxomdc.h"
 #include "foundation/daxodg.h"
 
@@ -71,6 +74,16 @@ int over_own_list(cfgreq_res *res, const char *cmd) {
     res->list_len = 0;
     return rc;
 }
+// The SSB text must stay inside its buffer and end in a NUL.
+int ssb_text(cfgreq_res *, const char *) {
+    const char *t = lcmd_get_usr_auth_getlasterr_ssbmsg(0, 0x1234, 0x5678);
+    return t ? static_cast<int>(strlen(t)) : -1;
+}
+int mig_query(cfgreq_res *res, const char *cmd) {
+    res->ctx->kind = 14;
+    return lcmd_get_cli_param_mig_pw2gx(res, cmd);
+}
+int mp_busy(cfgreq_res *res, const char *cmd) { return lcmd_mp_busy(res, 1, 2, cmd); }
 
 using query = int (*)(cfgreq_res *, const char *);
 const query kQueries[] = {
@@ -112,6 +125,31 @@ const query kQueries[] = {
     lcmd_get_qpx_priority,
     lcmd_get_ldev_qpx_priority,
     lcmd_get_ldev_qpx_io,
+    // Remote-copy paths, iSCSI, system requests.
+    lcmd_get_cli_param_rcupath_remoteport,
+    lcmd_get_cli_param_rcupath_remotedkcs,
+    lcmd_get_cli_param_rcupath_remotepaths,
+    lcmd_get_cli_param_iscsi_ping,
+    lcmd_get_cli_param_iscsi_ping_opt_iscsi_qry_target,
+    lcmd_get_cli_param_iscsi_ping_opt_iscsi_qry_target_list,
+    lcmd_get_cli_param_iscsi_ping_opt_iscsi_conn_target,
+    lcmd_get_cli_param_iscsi_ping_opt_iscsi_conn_target_result,
+    lcmd_get_cli_param_iscsi_targ_get_hdl,
+    lcmd_get_cli_param_iscsi_targ_get_registered_iscsiname,
+    lcmd_get_cli_param_iscsi_targ_get_registered_chapinfo,
+    lcmd_iscsi_targ_registered,
+    lcmd_get_cli_param_iscsi_targ_ini_chap,
+    lcmd_get_cli_param_iscsi_targ_get_wwn_from_iscsiname,
+    lcmd_get_cli_param_iscsi_targ_get_iscsiname_from_wwn,
+    lcmd_get_cli_param_iscsi_targ_get_qpxwwn_from_iscsiname,
+    lcmd_get_cli_param_iscsi_targ_get_iscsiname_from_qpxwwn,
+    lcmd_get_usr_auth_getlasterr,
+    ssb_text,
+    mig_query,
+    lcmd_get_cli_param_get_l_sysop,
+    lcmd_get_cli_param_get_quorum,
+    over_own_list<504, lcmd_get_cli_param_get_drive>,
+    mp_busy,
 };
 
 }  // namespace
