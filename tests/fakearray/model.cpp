@@ -290,20 +290,19 @@ std::string model::apply_locked(const std::vector<std::string> &w) {
         return "";
     }
     if (k == "cmddev") {
-        if (w.size() < 3 || !keyvals(w, 3, kv)) return "expected cmddev ID NAME SOCKET KEY=VALUE...";
+        bool has_sock = w.size() > 3 && w[3].find('=') == std::string::npos;
+        if (w.size() < 3 || !keyvals(w, has_sock ? 4 : 3, kv)) return "expected cmddev ID NAME [SOCKET] KEY=VALUE...";
         array_rec *a = find_array(w[1]);
         if (!a) return "no array " + w[1];
         array_rec *oa;
         cmddev *d;
         if (!find_dev(w[2], oa, d)) {
-            if (w.size() < 4 || w[3].find('=') != std::string::npos) return "a new cmddev needs a SOCKET";
+            if (!has_sock) return "a new cmddev needs a SOCKET";
             a->cmddevs.emplace_back();
             d = &a->cmddevs.back();
             d->name = w[2];
             d->sock = w[3];
-            kv.clear();
-            keyvals(w, 4, kv);
-        } else if (w.size() > 3 && w[3].find('=') == std::string::npos) {
+        } else if (has_sock) {
             return "the socket of " + w[2] + " cannot change";
         }
         if (!geti("port", d->port) || !geti("target", d->target) || !geti("lun", d->lun) ||
