@@ -121,7 +121,7 @@ void server::serve_conn(dev_front *fp, int c) {
         rep.status = r.status;
         rep.xferred = r.xferred;
         rep.senselen = static_cast<uint32_t>(std::min<size_t>(r.sense.size(), plat::CMDDEV_WIRE_SENSE));
-        memcpy(rep.sense, r.sense.data(), rep.senselen);
+        if (rep.senselen) memcpy(rep.sense, r.sense.data(), rep.senselen);
         std::vector<uint8_t> pkt(sizeof rep + r.data.size());
         memcpy(pkt.data(), &rep, sizeof rep);
         if (!r.data.empty()) memcpy(pkt.data() + sizeof rep, r.data.data(), r.data.size());
