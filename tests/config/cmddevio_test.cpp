@@ -55,6 +55,7 @@ struct Scripted : CmdDevBase {
         g_script.clear();
         g_calls.clear();
         sc_set_passthrough(scripted);
+        if (!twintest::fake_array::supported()) GTEST_SKIP() << "no local command devices on this host";
         ASSERT_TRUE(fa.start("array A serial=1\ncmddev A PhysicalDrive7 pd7\n")) << fa.why();
         fd = plat::cmddev_open("\\\\.\\PhysicalDrive7");
         ASSERT_GE(fd, 0);
@@ -287,6 +288,7 @@ struct Simulated : CmdDevBase {
     int fd = -1;
     void SetUp() override {
         CmdDevBase::SetUp();
+        if (!twintest::fake_array::supported()) GTEST_SKIP() << "no local command devices on this host";
         ASSERT_TRUE(fa.start("array A serial=64015 type=01 model=3 lba=0x8100\n"
                              "cmddev A PhysicalDrive7 pd7 port=1 target=2 lun=3 ldev=0x10\n"))
             << fa.why();

@@ -236,6 +236,10 @@ constexpr const char *kTwoPaths =
 struct Array : CmdDevBase {
     twintest::fake_array fa;
     char *p7 = nullptr, *p8 = nullptr;
+    void SetUp() override {
+        CmdDevBase::SetUp();
+        if (!twintest::fake_array::supported()) GTEST_SKIP() << "no local command devices on this host";
+    }
     bool start(const std::string &desc = kTwoPaths) {
         if (!fa.start(desc)) {
             ADD_FAILURE() << fa.why();

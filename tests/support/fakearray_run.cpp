@@ -12,6 +12,7 @@
 #include "platform/clock.h"
 #include "platform/devio.h"
 #include "platform/dosdev.h"
+#include "platform/scsi.h"
 #include "platform/sysinfo.h"
 #include "platform/udp.h"
 #include "runproc.h"
@@ -40,6 +41,16 @@ void host_forget() {
 }
 
 }  // namespace
+
+bool fake_array::supported() {
+    static const bool ok = [] {
+        std::string n = "twinfa-probe." + std::to_string(plat::proc_id());
+        plat::cmddev_srv *s = plat::cmddev_listen(n.c_str());
+        plat::cmddev_unlisten(s);
+        return s != nullptr;
+    }();
+    return ok;
+}
 
 fake_array::fake_array() {
     std::error_code ec;

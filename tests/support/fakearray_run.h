@@ -13,6 +13,8 @@ class background;
 class fake_array {
 public:
     fake_array();
+    // False where the host has no local command devices to serve (Windows).
+    static bool supported();
     ~fake_array();  // stops the simulator, restores DAXO_HOSTDESC, removes the directory
     fake_array(const fake_array &) = delete;
     fake_array &operator=(const fake_array &) = delete;
