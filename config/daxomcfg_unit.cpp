@@ -47,6 +47,8 @@ bool init_ctx(unit_ctx &c) {
 }
 
 void free_ctx(unit_ctx &c) {
+    free(c.ssid_tbl);
+    c.ssid_tbl = nullptr;
     vdkc_info *h = c.vdkc_head;
     if (!h) return;
     for (vdkc_info *e = h->next; e != h;) {

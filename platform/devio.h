@@ -43,6 +43,20 @@ private:
 
 constexpr int DEV_EWPROTECT = -2;
 
+// Command devices: opened by name for reading and writing without
+// buffering, driven by the SCSI pass-through (scsi.h). A descriptor is a
+// small index 0..CMDDEV_MAX-1 into this process's table of open command
+// devices, so that it fits the int the layers above keep; never a handle.
+constexpr int CMDDEV_MAX = 1024;
+// The descriptor, or -1 with the system error kept (a device that does not
+// exist: ERROR_FILE_NOT_FOUND / ENOENT; a full table: too many open files).
+int cmddev_open(const char *name);
+// 0, or -1 for a descriptor that is not open.
+int cmddev_close(int fd);
+// Moves the position of the next transfer: how 0 from the start, 1 from the
+// current position. The new position, or -1 with the system error kept.
+int64_t cmddev_seek(int fd, int64_t offset, int how);
+
 // True when the devices come from a host description (DAXO_HOSTDESC names
 // one on the Linux stand-in); always false on Windows.
 bool dev_described();

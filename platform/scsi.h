@@ -66,4 +66,79 @@ static_assert(sizeof(scsi_address) == 8);
 // 0, or -1 on failure (error kept).
 int scsi_get_address(device &dev, scsi_address *out);
 
+// ---- SCSI pass-through of one CDB on a command device (devio.h) ----
+
+enum : uint8_t { SCSI_DIR_OUT = 0, SCSI_DIR_IN = 1, SCSI_DIR_NONE = 2 };
+
+struct scsi_pt_req {
+    uint8_t cdb[16];
+    uint8_t cdblen;      // 1..16
+    uint8_t dir;         // SCSI_DIR_*
+    void *data;          // len bytes going out or coming in
+    uint32_t len;
+    uint32_t timeout_ms; // Windows gives the port driver timeout_ms / 1000 + 2 s
+};
+
+constexpr size_t SCSI_PT_SENSE = 256;
+struct scsi_pt_out {
+    uint32_t status;    // SCSI status byte
+    uint32_t xferred;   // bytes the device actually transferred
+    uint32_t senselen;  // sense bytes the device returned
+    uint8_t sense[SCSI_PT_SENSE];
+};
+
+// Outcomes of the call itself; a failure leaves the system error kept.
+enum : int {
+    SCSI_PT_OK = 0,         // a status came back (out filled)
+    SCSI_PT_NOTREADY = -2,  // the device is not ready
+    SCSI_PT_NOTCONN = -3,   // the device is not connected (no answer, path gone)
+    SCSI_PT_IODEV = -4,     // I/O device error
+    // SCSI_FAIL (-1): any other failure
+};
+int scsi_passthrough(int fd, const scsi_pt_req &req, scsi_pt_out &out);
+
+// ---- the Linux stand-in's command devices as packets on a socket ----
+//
+// A command device named by a host-description record "cmddev NAME SOCKET"
+// is an AF_UNIX SOCK_SEQPACKET socket in the abstract namespace at NUL +
+// SOCKET. One request packet and one reply packet per pass-through, both
+// little-endian: the request header, then the data going out; the reply
+// header, then the data coming in. The serving end below is what the tests'
+// array simulator uses; Windows has none (its calls fail).
+struct cmddev_wire_req {
+    uint8_t cdb[16];
+    uint8_t cdblen;
+    uint8_t dir;  // 0 out, 1 in, 2 none
+    uint16_t zero;
+    uint32_t len;
+    uint32_t timeout_ms;
+};
+static_assert(sizeof(cmddev_wire_req) == 28);
+constexpr size_t CMDDEV_WIRE_SENSE = 96;
+struct cmddev_wire_rep {
+    uint32_t status;
+    uint32_t xferred;
+    uint32_t senselen;  // at most CMDDEV_WIRE_SENSE
+    uint32_t zero;
+    uint8_t sense[CMDDEV_WIRE_SENSE];
+};
+static_assert(sizeof(cmddev_wire_rep) == 112);
+// The largest transfer of one packet.
+constexpr size_t CMDDEV_WIRE_MAXDATA = 65536;
+
+struct cmddev_srv;
+// Listens on NUL + socket; null on failure (system error kept).
+cmddev_srv *cmddev_listen(const char *socket);
+// Closes the listener: later connects are refused.
+void cmddev_unlisten(cmddev_srv *s);
+// Waits up to ms for a connection: its handle (>= 0), -2 on time-out, -1 on
+// failure.
+int cmddev_accept(cmddev_srv *s, int ms);
+// Waits up to ms for one packet: its length, 0 when the peer closed, -2 on
+// time-out, -1 on failure.
+long cmddev_recv(int conn, void *buf, size_t cap, int ms);
+// Sends one packet; 0, or -1 (the peer went away).
+int cmddev_send(int conn, const void *buf, size_t n);
+void cmddev_hangup(int conn);
+
 }  // namespace plat

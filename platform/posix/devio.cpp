@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -193,4 +195,117 @@ int device::flush() {
 namespace plat {
 bool dev_described() { return hostdev::current() != nullptr; }
 void dev_reset() { hostdev::reset(); }
+}  // namespace plat
+
+// ---- command devices ----
+
+
+namespace plat::hostdev {
+
+namespace {
+cmddev_ent g_cmddevs[CMDDEV_MAX];
+std::mutex g_cmddev_mu;
+}  // namespace
+
+std::mutex &cmddev_lock() { return g_cmddev_mu; }
+
+cmddev_ent *cmddev_slot(int fd) {
+    if (fd < 0 || fd >= CMDDEV_MAX || !g_cmddevs[fd].used) return nullptr;
+    return &g_cmddevs[fd];
+}
+
+int cmddev_connect(const std::string &sock) {
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    if (sock.size() + 1 > sizeof a.sun_path) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    memcpy(a.sun_path + 1, sock.data(), sock.size());
+    int s = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (s < 0) return -1;
+    socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + sock.size());
+    if (connect(s, reinterpret_cast<sockaddr *>(&a), len) != 0) {
+        int e = errno;
+        ::close(s);
+        errno = e == ECONNREFUSED ? ENOENT : e;
+        return -1;
+    }
+    return s;
+}
+
+}  // namespace plat::hostdev
+
+namespace plat {
+
+int cmddev_open(const char *name) {
+    std::string n = hostdev::strip_prefix(name);
+    std::string sock;
+    int fd = -1;
+    if (hostdev::desc *d = hostdev::current()) {
+        hostdev::dev_desc *dd = hostdev::find_dev(*d, n);
+        if (!dd || dd->cmdsock.empty()) {
+            errno = ENOENT;
+            return -1;
+        }
+        sock = dd->cmdsock;
+        fd = hostdev::cmddev_connect(sock);
+    } else {
+        // The running system: a disk of its own, driven through SG_IO.
+        std::string blk;
+        if (strncasecmp(n.c_str(), "PhysicalDrive", 13) == 0 && n.size() > 13) {
+            char *end = nullptr;
+            long k = strtol(n.c_str() + 13, &end, 10);
+            if (*end == '\0') blk = hostdev::real_disk(static_cast<int>(k));
+        }
+        if (blk.empty()) {
+            errno = ENOENT;
+            return -1;
+        }
+        fd = ::open(("/dev/" + blk).c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+    }
+    if (fd < 0) return -1;
+    std::lock_guard<std::mutex> l(hostdev::cmddev_lock());
+    for (int i = 0; i < CMDDEV_MAX; ++i) {
+        hostdev::cmddev_ent &e = hostdev::g_cmddevs[i];
+        if (e.used) continue;
+        e.used = true;
+        e.fd = fd;
+        e.sock = sock;
+        e.pos = 0;
+        return i;
+    }
+    ::close(fd);
+    errno = EMFILE;
+    return -1;
+}
+
+int cmddev_close(int fd) {
+    std::lock_guard<std::mutex> l(hostdev::cmddev_lock());
+    hostdev::cmddev_ent *e = hostdev::cmddev_slot(fd);
+    if (!e) {
+        errno = EBADF;
+        return -1;
+    }
+    if (e->fd >= 0) ::close(e->fd);
+    *e = hostdev::cmddev_ent{};
+    return 0;
+}
+
+int64_t cmddev_seek(int fd, int64_t offset, int how) {
+    std::lock_guard<std::mutex> l(hostdev::cmddev_lock());
+    hostdev::cmddev_ent *e = hostdev::cmddev_slot(fd);
+    if (!e) {
+        errno = EBADF;
+        return -1;
+    }
+    int64_t np = how == 0 ? offset : how == 1 ? e->pos + offset : -1;
+    if (np < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    e->pos = np;
+    return np;
+}
+
 }  // namespace plat

@@ -30,6 +30,27 @@
 //   drive LETTER TYPE [LABEL [FS [SERIAL]]]   a drive letter; TYPE fixed,
 //                                     ram, removable, cdrom, remote, unknown;
 //                                     the drive also opens as LETTER:
+//   cmddev NAME SOCKET                NAME is a command device (devio.h
+//                                     cmddev_open): an AF_UNIX SOCK_SEQPACKET
+//                                     socket in the abstract namespace whose
+//                                     address is a NUL byte and SOCKET. Open
+//                                     connects (refused: no such device),
+//                                     close closes; the position is kept here.
+//                                     Each SCSI pass-through is one request
+//                                     packet and one reply packet, little-
+//                                     endian (scsi.h cmddev_wire_*): request
+//                                     cdb[16], u8 cdblen, u8 direction (0 out,
+//                                     1 in, 2 none), u16 0, u32 transfer
+//                                     length, u32 time-out in ms, then the
+//                                     data going out; reply u32 SCSI status,
+//                                     u32 bytes transferred, u32 sense length
+//                                     (at most 96), u32 0, sense[96], then the
+//                                     data coming in. No reply within the
+//                                     time-out, or a closed connection, fails
+//                                     the call as "device not connected".
+//                                     Disks without such a record, when no
+//                                     description is named, are the running
+//                                     system's (SG_IO).
 //
 // Numbers are decimal, or hexadecimal with 0x.
 #include "platform/posix/hostdev.h"
@@ -211,6 +232,9 @@ int parse(const std::string &text, desc &out, std::string *err) {
             std::vector<uint8_t> b;
             if (!bytes(f, 2, b)) return bad("bad bytes");
             dev_of(out, f[0]).sectors[v[0]] = std::move(b);
+        } else if (k == "cmddev") {
+            if (f.size() != 2 || f[1].empty()) return bad("expected NAME SOCKET");
+            dev_of(out, f[0]).cmdsock = f[1];
         } else if (k == "drive") {
             if (f.size() < 2 || f[0].size() != 1 || !isalpha(static_cast<unsigned char>(f[0][0])))
                 return bad("expected LETTER TYPE");

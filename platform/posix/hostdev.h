@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,7 @@ struct dev_desc {
     bool busy = false, wprotect = false, noflush = false, nodismount = false, nofind = false,
          norescan = false, noextents = false;
     std::map<int64_t, std::vector<uint8_t>> sectors;  // byte offset -> contents
+    std::string cmdsock;  // "cmddev": the abstract socket of a command device
 };
 
 struct lun_desc {
@@ -91,4 +93,19 @@ namespace plat::hostdev {
 std::string real_disk(int n);
 // The disk number of a block device name ("sdb" -> 1), -1 when unknown.
 int real_disk_index(const std::string &blk);
+
+// The table of open command devices (devio.h), shared by the device and SCSI
+// concerns. A socket entry reconnects after a pass-through lost its
+// connection; a real entry holds a disk opened for SG_IO.
+struct cmddev_ent {
+    bool used = false;
+    int fd = -1;        // connected socket or open disk; -1 to reconnect
+    std::string sock;   // socket name, empty for a real disk
+    int64_t pos = 0;    // position of the next transfer
+};
+// The entry of an open descriptor, null otherwise; call with the lock held.
+cmddev_ent *cmddev_slot(int fd);
+std::mutex &cmddev_lock();
+// Connects to NUL + sock; the socket, or -1 with errno (ENOENT: refused).
+int cmddev_connect(const std::string &sock);
 }  // namespace plat::hostdev

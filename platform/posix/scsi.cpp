@@ -2,6 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <scsi/sg.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -251,6 +254,201 @@ int scsi_get_address(device &dev, scsi_address *out) {
     *out = {8, static_cast<uint8_t>(v[0]), static_cast<uint8_t>(v[1]), static_cast<uint8_t>(v[2]),
             static_cast<uint8_t>(v[3])};
     return 0;
+}
+
+}  // namespace plat
+
+// ---- pass-through on command devices ----
+
+
+namespace plat {
+
+namespace {
+
+int wait_in(int fd, int ms) {
+    pollfd p{fd, POLLIN, 0};
+    int r;
+    do r = poll(&p, 1, ms);
+    while (r < 0 && errno == EINTR);
+    return r;
+}
+
+// One exchange on a connected command-device socket. SCSI_PT_NOTCONN when
+// no reply came in time or the connection is gone; the caller then drops
+// the connection, so a late reply can never answer a later request.
+int sock_exchange(int s, const scsi_pt_req &req, scsi_pt_out &out) {
+    if (req.len > CMDDEV_WIRE_MAXDATA || req.cdblen > 16) {
+        errno = EINVAL;
+        return SCSI_FAIL;
+    }
+    bool sends = req.dir == SCSI_DIR_OUT;
+    std::vector<uint8_t> pkt(sizeof(cmddev_wire_req) + (sends ? req.len : 0));
+    cmddev_wire_req h{};
+    memcpy(h.cdb, req.cdb, sizeof h.cdb);
+    h.cdblen = req.cdblen;
+    h.dir = req.dir;
+    h.len = req.len;
+    h.timeout_ms = req.timeout_ms;
+    memcpy(pkt.data(), &h, sizeof h);
+    if (sends && req.len) memcpy(pkt.data() + sizeof h, req.data, req.len);
+    ssize_t n;
+    do n = send(s, pkt.data(), pkt.size(), MSG_NOSIGNAL);
+    while (n < 0 && errno == EINTR);
+    if (n != static_cast<ssize_t>(pkt.size())) {
+        errno = ENOTCONN;
+        return SCSI_PT_NOTCONN;
+    }
+    int w = wait_in(s, static_cast<int>(req.timeout_ms > INT32_MAX ? INT32_MAX : req.timeout_ms));
+    if (w <= 0) {
+        errno = w == 0 ? ETIMEDOUT : errno;
+        return SCSI_PT_NOTCONN;
+    }
+    std::vector<uint8_t> rep(sizeof(cmddev_wire_rep) + CMDDEV_WIRE_MAXDATA);
+    do n = recv(s, rep.data(), rep.size(), 0);
+    while (n < 0 && errno == EINTR);
+    if (n < static_cast<ssize_t>(sizeof(cmddev_wire_rep))) {
+        errno = ENOTCONN;
+        return SCSI_PT_NOTCONN;
+    }
+    cmddev_wire_rep r;
+    memcpy(&r, rep.data(), sizeof r);
+    out.status = r.status;
+    out.senselen = std::min<uint32_t>(r.senselen, CMDDEV_WIRE_SENSE);
+    memcpy(out.sense, r.sense, CMDDEV_WIRE_SENSE);
+    size_t got = static_cast<size_t>(n) - sizeof r;
+    out.xferred = r.xferred;
+    if (req.dir == SCSI_DIR_IN) {
+        // Never more than the reply holds, nor than the caller asked for.
+        size_t k = std::min<size_t>({got, req.len, r.xferred});
+        if (k) memcpy(req.data, rep.data() + sizeof r, k);
+        out.xferred = static_cast<uint32_t>(k);
+    } else if (out.xferred > req.len) {
+        out.xferred = req.len;
+    }
+    return SCSI_PT_OK;
+}
+
+int sg_exchange(int fd, const scsi_pt_req &req, scsi_pt_out &out) {
+    sg_io_hdr_t io{};
+    io.interface_id = 'S';
+    io.cmd_len = req.cdblen;
+    io.cmdp = const_cast<uint8_t *>(req.cdb);
+    io.dxfer_direction = req.dir == SCSI_DIR_IN ? SG_DXFER_FROM_DEV : req.dir == SCSI_DIR_OUT ? SG_DXFER_TO_DEV : SG_DXFER_NONE;
+    io.dxferp = req.data;
+    io.dxfer_len = req.len;
+    io.sbp = out.sense;
+    io.mx_sb_len = static_cast<unsigned char>(std::min<size_t>(SCSI_PT_SENSE, 255));
+    io.timeout = req.timeout_ms;
+    if (ioctl(fd, SG_IO, &io) < 0) return errno == ENXIO || errno == ENODEV ? SCSI_PT_NOTCONN : SCSI_FAIL;
+    if (io.host_status == 0x01 /* DID_NO_CONNECT */ || io.host_status == 0x03 /* DID_TIME_OUT */) {
+        errno = ENOTCONN;
+        return SCSI_PT_NOTCONN;
+    }
+    out.status = io.status;
+    out.senselen = io.sb_len_wr;
+    out.xferred = io.resid >= 0 && static_cast<uint32_t>(io.resid) <= req.len ? req.len - static_cast<uint32_t>(io.resid) : 0;
+    return SCSI_PT_OK;
+}
+
+}  // namespace
+
+int scsi_passthrough(int fd, const scsi_pt_req &req, scsi_pt_out &out) {
+    memset(&out, 0, sizeof out);
+    int s;
+    std::string sock;
+    {
+        std::lock_guard<std::mutex> l(hostdev::cmddev_lock());
+        hostdev::cmddev_ent *e = hostdev::cmddev_slot(fd);
+        if (!e) {
+            errno = EBADF;
+            return SCSI_FAIL;
+        }
+        if (e->sock.empty()) return sg_exchange(e->fd, req, out);
+        if (e->fd < 0) e->fd = hostdev::cmddev_connect(e->sock);
+        if (e->fd < 0) {
+            errno = ENOTCONN;
+            return SCSI_PT_NOTCONN;
+        }
+        s = e->fd;
+    }
+    int rc = sock_exchange(s, req, out);
+    if (rc == SCSI_PT_NOTCONN) {
+        int err = errno;
+        std::lock_guard<std::mutex> l(hostdev::cmddev_lock());
+        hostdev::cmddev_ent *e = hostdev::cmddev_slot(fd);
+        if (e && e->fd == s) {
+            ::close(s);
+            e->fd = -1;
+        }
+        errno = err;
+    }
+    return rc;
+}
+
+// ---- the serving end ----
+
+struct cmddev_srv {
+    int fd;
+};
+
+cmddev_srv *cmddev_listen(const char *socket_name) {
+    std::string n = socket_name ? socket_name : "";
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    if (n.empty() || n.size() + 1 > sizeof a.sun_path) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    memcpy(a.sun_path + 1, n.data(), n.size());
+    int s = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (s < 0) return nullptr;
+    socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n.size());
+    if (bind(s, reinterpret_cast<sockaddr *>(&a), len) != 0 || listen(s, 16) != 0) {
+        int e = errno;
+        ::close(s);
+        errno = e;
+        return nullptr;
+    }
+    return new cmddev_srv{s};
+}
+
+void cmddev_unlisten(cmddev_srv *s) {
+    if (!s) return;
+    ::close(s->fd);
+    delete s;
+}
+
+int cmddev_accept(cmddev_srv *s, int ms) {
+    if (!s) {
+        errno = EBADF;
+        return -1;
+    }
+    int w = wait_in(s->fd, ms);
+    if (w == 0) return -2;
+    if (w < 0) return -1;
+    int c = accept4(s->fd, nullptr, nullptr, SOCK_CLOEXEC);
+    return c < 0 ? (errno == EAGAIN || errno == EINTR ? -2 : -1) : c;
+}
+
+long cmddev_recv(int conn, void *buf, size_t cap, int ms) {
+    int w = wait_in(conn, ms);
+    if (w == 0) return -2;
+    if (w < 0) return -1;
+    ssize_t n;
+    do n = recv(conn, buf, cap, 0);
+    while (n < 0 && errno == EINTR);
+    return n < 0 ? (errno == ECONNRESET ? 0 : -1) : static_cast<long>(n);
+}
+
+int cmddev_send(int conn, const void *buf, size_t n) {
+    ssize_t r;
+    do r = send(conn, buf, n, MSG_NOSIGNAL);
+    while (r < 0 && errno == EINTR);
+    return r == static_cast<ssize_t>(n) ? 0 : -1;
+}
+
+void cmddev_hangup(int conn) {
+    if (conn >= 0) ::close(conn);
 }
 
 }  // namespace plat

@@ -6,4 +6,7 @@ namespace plat {
 struct dev_impl {
     HANDLE h;
 };
+// The handle behind a command-device descriptor (devio.h);
+// INVALID_HANDLE_VALUE when it is not open.
+HANDLE cmddev_handle(int fd);
 }  // namespace plat

@@ -4,6 +4,7 @@
 #include <winioctl.h>
 #include <ntddscsi.h>
 
+#include <cstddef>
 #include <algorithm>
 #include <cstring>
 
@@ -112,5 +113,64 @@ int scsi_get_address(device &dev, scsi_address *out) {
     *out = {a.Length, a.PortNumber, a.PathId, a.TargetId, a.Lun};
     return 0;
 }
+
+// ---- pass-through on command devices ----
+
+namespace {
+// The direct pass-through header followed by its sense area.
+struct sptd_req {
+    SCSI_PASS_THROUGH_DIRECT sptd;
+    UCHAR sense[SCSI_PT_SENSE];
+};
+static_assert(sizeof(SCSI_PASS_THROUGH_DIRECT) == 56, "64-bit direct pass-through header");
+static_assert(offsetof(sptd_req, sense) == 56 && sizeof(sptd_req) == 312);
+}  // namespace
+
+int scsi_passthrough(int fd, const scsi_pt_req &req, scsi_pt_out &out) {
+    memset(&out, 0, sizeof out);
+    HANDLE h = cmddev_handle(fd);
+    if (h == INVALID_HANDLE_VALUE) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return SCSI_FAIL;
+    }
+    sptd_req r;
+    memset(&r, 0, sizeof r);
+    r.sptd.Length = sizeof(SCSI_PASS_THROUGH_DIRECT);
+    r.sptd.CdbLength = static_cast<UCHAR>(req.cdblen > 16 ? 16 : req.cdblen);
+    r.sptd.SenseInfoLength = 255;
+    r.sptd.DataIn = req.dir == SCSI_DIR_IN ? SCSI_IOCTL_DATA_IN : req.dir == SCSI_DIR_OUT ? SCSI_IOCTL_DATA_OUT
+                                                                                        : SCSI_IOCTL_DATA_UNSPECIFIED;
+    r.sptd.DataTransferLength = req.len;
+    r.sptd.TimeOutValue = req.timeout_ms / 1000 + 2;
+    r.sptd.DataBuffer = req.data;
+    r.sptd.SenseInfoOffset = offsetof(sptd_req, sense);
+    memcpy(r.sptd.Cdb, req.cdb, r.sptd.CdbLength);
+    DWORD got = 0;
+    if (!DeviceIoControl(h, IOCTL_SCSI_PASS_THROUGH_DIRECT, &r, sizeof(SCSI_PASS_THROUGH_DIRECT), &r, sizeof r, &got,
+                         nullptr)) {
+        switch (GetLastError()) {
+        case ERROR_DEVICE_NOT_CONNECTED: return SCSI_PT_NOTCONN;
+        case ERROR_IO_DEVICE: return SCSI_PT_IODEV;
+        case ERROR_NOT_READY: return SCSI_PT_NOTREADY;
+        default: return SCSI_FAIL;
+        }
+    }
+    out.status = r.sptd.ScsiStatus;
+    out.xferred = r.sptd.DataTransferLength;
+    out.senselen = r.sptd.SenseInfoLength;
+    memcpy(out.sense, r.sense, sizeof out.sense);
+    return SCSI_PT_OK;
+}
+
+// The serving end exists only on the Linux stand-in.
+cmddev_srv *cmddev_listen(const char *) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return nullptr;
+}
+void cmddev_unlisten(cmddev_srv *) {}
+int cmddev_accept(cmddev_srv *, int) { return -1; }
+long cmddev_recv(int, void *, size_t, int) { return -1; }
+int cmddev_send(int, const void *, size_t) { return -1; }
+void cmddev_hangup(int) {}
 
 }  // namespace plat

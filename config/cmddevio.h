@@ -1,0 +1,80 @@
+// Command-device SCSI I/O: whole 512-byte blocks moved to and from a
+// command device, a local disk driven by READ(10) and WRITE(10) through the
+// SCSI pass-through or an out-of-band device (ipsctl.h). The layers above
+// see six primitives that dispatch on the kind of device.
+//
+// Error convention of the block primitives: -1 with errno set. EINVAL: the
+// array rejected the command with a CHECK CONDITION whose sense bytes stand
+// at byte 480 of the caller's 512-byte buffer, or the request itself was
+// malformed. EIO: any other failure; the path is broken.
+#pragma once
+#include <cstdint>
+
+#include "platform/scsi.h"
+
+struct sdev_inqinfo;
+
+// The pass-through request record.
+struct sc_req {
+    uint32_t xferdir;  // bit 0 set: data in
+    uint32_t cdblen;   // at most 16
+    uint8_t cdb[16];
+    void *data;
+    uint32_t xferlen;
+    uint32_t timeout;  // milliseconds
+    uint32_t xferred;  // out: bytes the pass-through reports transferred
+    uint32_t status;   // out: SCSI status or a pseudo status
+    uint8_t sense[256];
+    uint32_t rawstatus;
+    uint32_t senselen;  // always 96
+};
+
+enum : int {
+    SC_INQUIRY = 10,  // sc_ioctl kinds
+    SC_REQUEST = 11,
+};
+enum : uint32_t {
+    SC_ST_GOOD = 0,
+    SC_ST_CHECK = 2,
+    SC_ST_BUSY = 8,
+    SC_ST_QFULL = 0x28,
+    SC_ST_SELTIMEOUT = 255,  // pseudo: the device is not connected
+    SC_ST_DEVERR = 1024,     // pseudo: I/O device error, or not ready
+};
+constexpr int SC_SENSE_OFF = 480;  // where a rejection's sense bytes go
+
+int sc_ioctl(int handle, int kind, void *request);
+
+// The EIO switch: while not 0 every local read and write fails with EIO.
+extern int sctl_eio;
+int sctl_seteio(int value);
+
+int sctl_lseek(int fd, int offset, int how);
+int sctl_wtrd(int write, int handle, void *buffer, int length);
+
+// The six primitives; unit is the physical unit index.
+int daxocmddevopen(const char *name, int unit, int ignored);
+void daxocmddevclose(int fd, int unit);
+int daxocmddevlseek(int fd, int64_t offset, int ignored, int unit);
+int writewtoc(int fd, void *buf, int length, int unit, int retry);
+int readwtoc(int fd, void *buf, int length, int unit, int retry);
+sdev_inqinfo *daxocmddevinq(const char *name);
+
+// Block dumps of 512 bytes with a title.
+void blkdump_reply(const char *title, const void *blk);
+void blkdump_trace(const char *title, const void *blk);
+void blkdump_sent(const char *title, const void *blk);
+void blkdump_log(const char *title, const void *blk);
+
+// The pass-through below sc_ioctl; tests put a scripted one in its place.
+// Null restores the platform's.
+using sc_passthrough_fn = int (*)(int fd, const plat::scsi_pt_req &req, plat::scsi_pt_out &out);
+void sc_set_passthrough(sc_passthrough_fn fn);
+
+// The retries that do not count against the three tries (BUSY, QUEUE FULL,
+// UNIT ATTENTION, sense key 15) end the operation with EIO after this many.
+constexpr int SCTL_MAX_FREE_RETRIES = 30;
+
+// The EIO switch, the position table and the pass-through back to process
+// start (tests).
+void cmddevio_reset();

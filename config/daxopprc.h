@@ -1,0 +1,144 @@
+// The command-device protocol: the request record and command block, the
+// system-data block the array returns, the open and identification of a
+// command device, the per-port attribute query and the release of the
+// floatable command LBA; the process-wide I/O buffer they share.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// The request record callers fill; the reply overwrites its data area. Its
+// first 80 bytes are the volume address that the monitor keeps per volume.
+struct cmddev_req {
+    uint8_t code;  // command code, in the low byte of word 0
+    uint8_t word0[3];
+    char devname[32];
+    int32_t serial;  // -1: whichever array the unit is
+    int32_t ssid;
+    int32_t port;  // port 0..255 + (host group + 1) * 10000
+    int32_t tid;   // 0xFFFF: none
+    int32_t lun;
+    int32_t mun;
+    uint16_t value;  // as a rule an LDEV number
+    uint8_t pad62[2];
+    uint8_t flags;  // 0x40 in: GETSV valid; 0x10 set when the extended header went out
+    uint8_t rcode;
+    uint8_t ctqm;
+    uint8_t slpr;
+    int32_t fctbl;  // -1 daemon default, 100 no conversion, else 0..4
+    int32_t unit;   // unit ID into the selection, physical unit index below it
+    uint16_t pad76;
+    uint16_t ldevword;
+    uint8_t data[512];
+};
+static_assert(sizeof(cmddev_req) == 592);
+static_assert(offsetof(cmddev_req, devname) == 4 && offsetof(cmddev_req, serial) == 36);
+static_assert(offsetof(cmddev_req, port) == 44 && offsetof(cmddev_req, tid) == 48);
+static_assert(offsetof(cmddev_req, lun) == 52 && offsetof(cmddev_req, mun) == 56);
+static_assert(offsetof(cmddev_req, value) == 60 && offsetof(cmddev_req, flags) == 64);
+static_assert(offsetof(cmddev_req, rcode) == 65 && offsetof(cmddev_req, slpr) == 67);
+static_assert(offsetof(cmddev_req, fctbl) == 68 && offsetof(cmddev_req, unit) == 72);
+static_assert(offsetof(cmddev_req, ldevword) == 78 && offsetof(cmddev_req, data) == 80);
+
+// Offsets of the request's data area with a fixed role.
+enum : int {
+    REQ_REJ_SERIAL = 464,  // rejection: the array's serial, big-endian
+    REQ_REJ_VALUE = 472,   // rejection: the request's value, big-endian
+    REQ_REJ_SENSE = 480,   // rejection: the sense bytes
+};
+
+// The command block: an 8-byte header (12 with the extension of the
+// extended form), then the payload. Big-endian numbers.
+enum : int {
+    CMDBLK_SIZE = 512,
+    CMDBLK_PAYLOAD = 8,
+    CMDBLK_XPAYLOAD = 12,
+    CMDBLK_PAYLEN = 504,
+    CMDBLK_XPAYLEN = 500,
+};
+enum : uint8_t {
+    CMDBLK_FLAG = 0x40,     // always set in byte 4
+    CMDBLK_XFLAG = 0x10,    // byte 4 of the extended form
+    CMDBLK_REPLY_OK = 0xFF, // byte 5 of a reply
+};
+enum : uint8_t { CMD_SHOWPAIR = 32, CMD_PORTQRY = 160 };
+
+// The system-data block (512 bytes). Offsets:
+enum : int {
+    SD_SIG = 0,
+    SD_SERIAL = 48,
+    SD_HVER = 62,
+    SD_MVER = 63,
+    SD_64 = 64,
+    SD_68 = 68,
+    SD_SSIDTBL32 = 72,
+    SD_ADDR = 104,
+    SD_108 = 108,
+    SD_FCADDR = 116,
+    SD_ATTR = 117,
+    SD_CMDLBA = 118,
+    SD_MODEL = 121,
+    SD_MIXPORT = 122,
+    SD_UNITNUM = 124,
+    SD_MAXLDEV = 126,
+    SD_MAXLUN = 130,
+    SD_MAXDAXO = 132,
+    SD_MAXVIRN = 133,
+    SD_MAXCTG = 134,
+    SD_MAXJNLG = 136,
+    SD_138 = 138,
+    SD_140 = 140,
+    SD_SLPRFLAG = 142,
+    SD_SLPRMAP = 144,
+    SD_176 = 176,
+    SD_USED = 178,
+    SD_ATTACHED = 180,
+    SD_SAME = 182,
+    SD_203 = 203,
+    SD_CLOCK = 204,
+    SD_VSERIAL = 208,
+    SD_220 = 220,
+    SD_SSIDTBL = 256,
+};
+extern const char *const SYSDATA_SIG_TYPE01;
+extern const char *const SYSDATA_SIG_TYPEPW;
+constexpr int SSID_TBL_SIZE = 2048;
+
+// LBAs of this instance: the system-data LBA 0xF000 + instance id + 1 (0xF000
+// without an instance) and the default command LBA 0x8000 + instance number
+// + 1 (0x8000 without an instance).
+int sysdata_lba();
+int default_cmdlba();
+
+// The block of the process-wide 8 KB I/O buffer: its first 512-byte-aligned
+// address (unbuffered device I/O needs sector alignment).
+uint8_t *daxo_iobuf();
+
+// Set while the configuration read opens the command devices: their names
+// were converted already.
+int cfg_readflag();
+void cfg_setreadflag(int value);
+
+int daxoread(char *path);
+int daxotestread(char *path);
+int daxogetportflag(cmddev_req *req, int length);
+int daxorelownlba(int unit, const char *name);
+int daxorelownlba_all();
+const char *daxoctime(int64_t t);
+
+// The signature of a block: 0 TYPE 01, 1 TYPE PW, -1 neither.
+int sysdata_sigtype(const uint8_t *blk);
+// Copies the fields of an identified block into the unit and the path
+// (defaults, SSID table, limits, WWN, clock report, virtual serial). 0, or
+// -11 when the SSID table cannot be allocated.
+int sysdata_copy(int unit, char *path, const uint8_t *blk);
+
+// Path walks that open devices.
+char *cmddev_switch(int unitid);
+char *cmddev_openready(int unit);
+int unit_cmddev_close(int unitid);
+int unit_handle(int unitid);
+
+// Forgets the configuration-read flag (tests).
+void daxopprc_open_reset();
+// The allocator of the SSID table (tests make it fail); null restores calloc.
+void daxopprc_set_alloc(void *(*fn)(size_t, size_t));

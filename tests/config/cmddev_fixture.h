@@ -1,0 +1,69 @@
+// A daemon-side configuration of units and command-device paths built in
+// place (no daxom.conf), with the log captured and the manual clock in use.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "config/cmddevio.h"
+#include "config/daxomcfg.h"
+#include "config/daxopprc.h"
+#include "foundation/daxodg.h"
+#include "foundation/pairstat.h"
+#include "platform/clock.h"
+
+namespace cmddevtest {
+
+inline std::string &captured() {
+    static std::string s;
+    return s;
+}
+inline int capture(const char *text) {
+    captured() += text;
+    return 1;
+}
+
+struct CmdDevBase : ::testing::Test {
+    void SetUp() override {
+        daxomcfg_reset();
+        cmddevio_reset();
+        daxopprc_open_reset();
+        setinstnum(-1);
+        inst_reset();
+        captured().clear();
+        dg_setsink(capture, capture);
+        plat::clock_use_manual(1700000000000LL);
+        cfg_mon_block()->timeout = 20;  // I/O time-out 100 ms, pause 0 ticks
+    }
+    void TearDown() override {
+        for (int u = 0; u < punit_count(); ++u) unit_cmddev_close(u);
+        dg_setsink(nullptr, nullptr);
+        plat::clock_use_real();
+        daxomcfg_reset();
+        cmddevio_reset();
+        daxopprc_open_reset();
+        inst_reset();
+    }
+    // Units with their paths (device names as the host names them).
+    void units(const std::vector<std::vector<std::string>> &paths) {
+        ASSERT_EQ(unit_table_alloc(static_cast<int>(paths.size())), 0);
+        cfg_set_punit_count(static_cast<int>(paths.size()));
+        for (size_t u = 0; u < paths.size(); ++u)
+            for (const std::string &n : paths[u]) {
+                auto *p = static_cast<cmddev_path *>(calloc(1, sizeof(cmddev_path)));
+                snprintf(p->name, sizeof p->name, "%s", n.c_str());
+                snprintf(p->wname, sizeof p->wname, "%s", n.c_str());
+                p->unit = static_cast<int>(u);
+                p->port = 255;
+                cmddev_add(p);
+            }
+    }
+    char *path(const char *name) { return cmddev_find(name); }
+    const std::string &log() const { return captured(); }
+    bool logged(const std::string &text) const { return captured().find(text) != std::string::npos; }
+};
+
+}  // namespace cmddevtest

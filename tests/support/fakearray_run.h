@@ -1,0 +1,45 @@
+// Runs the array simulator (tests/fakearray) for a test in a directory of
+// its own that holds its description, its record and the host-description
+// fragment it writes; points DAXO_HOSTDESC at that fragment while it runs.
+#pragma once
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace twintest {
+
+class background;
+
+class fake_array {
+public:
+    fake_array();
+    // False where the host has no local command devices to serve (Windows).
+    static bool supported();
+    ~fake_array();  // stops the simulator, restores DAXO_HOSTDESC, removes the directory
+    fake_array(const fake_array &) = delete;
+    fake_array &operator=(const fake_array &) = delete;
+
+    // Writes the description, starts the simulator, waits until it is
+    // ready and points the host layer at its fragment; false with why().
+    // extra_hostdesc is appended to the fragment the host layer reads.
+    bool start(const std::string &description, int life_s = 120, const std::string &extra_hostdesc = "");
+    // One control line (README.md); true when the simulator answered "ok".
+    // answer gets its reply.
+    bool control(const std::string &line, std::string *answer = nullptr);
+    void stop();
+
+    // The record, one line per pass-through.
+    std::vector<std::string> record() const;
+    // Record lines that contain every one of the words.
+    std::vector<std::string> record_with(const std::vector<std::string> &words) const;
+    const std::string &dir() const { return dir_; }
+    const std::string &why() const { return why_; }
+
+private:
+    std::string dir_, why_, prev_hostdesc_;
+    bool had_prev_ = false, started_ = false;
+    int port_ = -1;
+    std::unique_ptr<background> proc_;
+};
+
+}  // namespace twintest
