@@ -13,7 +13,6 @@ namespace {
 
 constexpr uint8_t OP_GET = 0xF2;
 constexpr uint8_t OP_SET = 0xF5;
-using builder = int (*)(cfgreq_res *, const char *);
 
 const bytes kV4 = {0, 10, 1, 2, 3};
 const bytes kV6 = {1, 0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x12, 0x34};

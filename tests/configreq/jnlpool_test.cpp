@@ -15,15 +15,6 @@ constexpr uint8_t OP_SET = 0xF5;
 constexpr uint8_t OP_JNLG = 0x80;
 constexpr uint8_t OP_POOL = 0x81;
 
-using builder = int (*)(cfgreq_res *, const char *);
-using params = std::map<int, bytes>;
-const bytes kSerial = {0x00, 0x00, 0xFA, 0x0F};
-
-bytes ff(int n) { return bytes(static_cast<size_t>(n), 0xFF); }
-params merge(params base, const params &more) {
-    for (const auto &[at, b] : more) base[at] = b;
-    return base;
-}
 // LDEV numbers 0x0100 + i, four bytes apart from p[at].
 params ldevs(int at, int n) {
     params m;
@@ -58,23 +49,10 @@ struct golden {
 // byte; pool requests: extension code 7 and the flag byte as the frame has it.
 void run_golden(JnlPool &t, const golden &g, int32_t ext) {
     SCOPED_TRACE(g.what);
-    cfgreq_ctx saved = t.ctx;
-    if (g.set) g.set(t.ctx);
-    array_script a;
-    a.on(OP_SET, -1, 3);
-    a.arm(1);
-    EXPECT_EQ(g.fn(&t.res, "cfgcmd"), g.rc);
-    t.ctx = saved;
-    if (g.rc != 0) {
-        EXPECT_TRUE(a.requests().empty());
-        return;
-    }
-    ASSERT_EQ(a.requests().size(), 1u);
-    const bytes &m = a.requests()[0];
-    EXPECT_EQ(m[160], OP_SET);
-    expect_words(m, {-1, ext, 0x12345678, 0, 0xABCD, static_cast<uint8_t>(ext == 8 ? 0x61 : 0x60), 0xC5, -1, 1,
-                     kSerial});
-    expect_params(m, g.want);
+    expect_setting(t, g.fn, g.set, g.rc, OP_SET, 3, 1,
+                   {-1, ext, 0x12345678, 0, 0xABCD, static_cast<uint8_t>(ext == 8 ? 0x61 : 0x60), 0xC5, -1, 1,
+                    kSerial64015},
+                   g.want);
 }
 
 TEST_F(JnlPool, Journals) {
@@ -405,7 +383,7 @@ TEST_F(JnlPool, PoolQueries) {
         ASSERT_EQ(link.requests().size(), 1u);
         const bytes &m = link.requests()[0];
         EXPECT_EQ(m[160], OP_POOL);
-        expect_words(m, {-1, 0, c.w212, 0, 0x0809, 0x40, 0, -1, 1, kSerial});
+        expect_words(m, {-1, 0, c.w212, 0, 0x0809, 0x40, 0, -1, 1, kSerial64015});
         expect_params(m, c.want);
         EXPECT_EQ(res.retval, c.keeps ? 77 : 4242);
         EXPECT_EQ(res.ret_unit, c.keeps ? 78 : 3);
@@ -460,7 +438,7 @@ TEST_F(JnlPool, JournalGroupQuery) {
         ASSERT_EQ(link.requests().size(), 1u);
         const bytes &m = link.requests()[0];
         EXPECT_EQ(m[160], OP_JNLG);
-        expect_words(m, {-1, 0, 0, 5, 0x0123, 0x40, 0, -1, 1, kSerial});
+        expect_words(m, {-1, 0, 0, 5, 0x0123, 0x40, 0, -1, 1, kSerial64015});
         expect_params(m, {{1, {1}}});
         if (c.rc < 0) {
             EXPECT_EQ(out.retval, -2);

@@ -40,8 +40,6 @@ struct RaidGrp : CfgFixture {
     }
 };
 
-const bytes kSerial = {0x00, 0x00, 0xFA, 0x0F};
-
 // The group blocks of a creation: group i names (no, sub) and takes the
 // drive locations i x drives + j.
 std::map<int, bytes> blocks(int groups, int drives, bool own_ids = false) {
@@ -116,7 +114,7 @@ TEST_F(RaidGrp, CreateGroupsGolden) {
         ASSERT_EQ(a.requests().size(), 1u);
         const bytes &m = a.requests()[0];
         EXPECT_EQ(m[160], OP_SET);
-        expect_words(m, {-1, 20, 0x12345678, 0, 0xABCD, 0x60, 0, -1, 1, kSerial});
+        expect_words(m, {-1, 20, 0x12345678, 0, 0xABCD, 0x60, 0, -1, 1, kSerial64015});
         std::map<int, bytes> want = blocks(c.sent_cnt, c.drives, (c.options3 & 0x40) != 0);
         want[2] = {1};
         want[14] = {c.code, c.sent_cnt};
@@ -207,7 +205,7 @@ TEST_F(RaidGrp, ChangeAndDelete) {
         EXPECT_EQ(run(c.fn, a, c.daemon_rc), c.rc);
         ASSERT_EQ(a.requests().size(), 1u);
         const bytes &m = a.requests()[0];
-        expect_words(m, {-1, c.ext, 0x12345678, 0, 0xABCD, 0x60, c.b227, -1, 1, kSerial});
+        expect_words(m, {-1, c.ext, 0x12345678, 0, 0xABCD, 0x60, c.b227, -1, 1, kSerial64015});
         expect_params(m, c.params);
         if (c.rc < 0) {
             const char *name = c.ext == 17 ? "SET_CLI_PARAM/RAIDGRPPRV/SET" : "SET_CLI_PARAM/DEL_PGRP";
@@ -281,7 +279,7 @@ TEST_F(RaidGrp, QueriesPageByPage) {
             const bytes &m = reqs[i];
             EXPECT_EQ(m[160], OP_GET);
             // No session words, mode in byte 227.
-            expect_words(m, {-1, 17, 0, static_cast<int32_t>(i), 0, 0x60, 0xC5, -1, 1, kSerial});
+            expect_words(m, {-1, 17, 0, static_cast<int32_t>(i), 0, 0x60, 0xC5, -1, 1, kSerial64015});
             expect_params(m, {{2, {1, 0, c.p4, c.sel}}, {16, {1, 2, 3, 4, c.sel}}});
         }
         if (c.fail_page == 0) {

@@ -12,7 +12,6 @@ namespace {
 
 constexpr uint8_t OP_GET = 0xF2;
 constexpr uint8_t OP_SET = 0xF5;
-using builder = int (*)(cfgreq_res *, const char *);
 
 // The serial as the array takes it: twelve EBCDIC digits.
 bytes ebcdic(int n) {
