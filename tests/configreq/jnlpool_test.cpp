@@ -3,9 +3,8 @@
 // journal-group query end to end through the test daemon.
 #include <cstring>
 
-#include "cfgtest.h"
+#include "cfgdaemon.h"
 #include "configreq/jnlpool.h"
-#include "support/fakedaemon_run.h"
 
 using namespace cfgtest;
 
@@ -486,22 +485,17 @@ TEST_F(CfgFixture, PoolSettingAndJournalGroupThroughTheDaemon) {
     EXPECT_EQ(q.param[0], 0x0A);
     EXPECT_EQ(q.param[3], 0x0D);
     EXPECT_EQ(res.ret_unit, 2);
-    std::vector<std::string> lines;
-    for (const std::string &l : d.requests())
-        if (l.find(" L_CMD ") != std::string::npos) lines.push_back(l);
+    std::vector<std::string> lines = lcmd_lines(d);
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_NE(lines[0].find(" opcode=245 "), std::string::npos) << lines[0];
-    EXPECT_NE(lines[0].find(" port=7 "), std::string::npos) << lines[0];
-    // p[n] is body byte 116 + n: p[2] = 3, p[4] = 11, the pool at
-    // p[16..17], yes at p[48].
-    size_t body = lines[0].find("body=");
-    ASSERT_NE(body, std::string::npos);
-    auto hex_at = [&](int n, int len) { return lines[0].substr(body + 5 + 2 * (116 + n), 2 * len); };
-    EXPECT_EQ(hex_at(2, 3), "03000b");
-    EXPECT_EQ(hex_at(16, 2), "0033");
-    EXPECT_EQ(hex_at(48, 1), "01");
-    EXPECT_NE(lines[1].find(" opcode=128 "), std::string::npos) << lines[1];
-    EXPECT_NE(lines[1].find(" flags=0 "), std::string::npos) << lines[1];
+    EXPECT_TRUE(has(lines[0], "opcode=245")) << lines[0];
+    EXPECT_TRUE(has(lines[0], "port=7")) << lines[0];
+    // p[2] = 3, p[4] = 11, the pool at p[16..17], yes at p[48].
+    ASSERT_NE(lines[0].find("body="), std::string::npos);
+    EXPECT_EQ(params_of(lines[0], 2, 3), (bytes{0x03, 0x00, 0x0b}));
+    EXPECT_EQ(params_of(lines[0], 16, 2), (bytes{0x00, 0x33}));
+    EXPECT_EQ(params_of(lines[0], 48, 1), bytes{0x01});
+    EXPECT_TRUE(has(lines[1], "opcode=128")) << lines[1];
+    EXPECT_TRUE(has(lines[1], "flags=0")) << lines[1];
 }
 
 }  // namespace

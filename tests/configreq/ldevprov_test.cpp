@@ -4,10 +4,9 @@
 // test daemon.
 #include <cstring>
 
-#include "cfgtest.h"
+#include "cfgdaemon.h"
 #include "configreq/ldevprov.h"
 #include "configreq/raidgrp.h"
-#include "support/fakedaemon_run.h"
 
 using namespace cfgtest;
 
@@ -778,8 +777,7 @@ TEST_F(CfgFixture, LdevCreationInAPoolThroughTheDaemon) {
     EXPECT_EQ(lcmd_set_cli_param_ldevprov_reg(&res, "cfgcmd"), -55);
     cm_close();
     std::vector<std::string> ops;
-    for (const std::string &l : d.requests()) {
-        if (l.find(" L_CMD ") == std::string::npos) continue;
+    for (const std::string &l : lcmd_lines(d)) {
         size_t at = l.find(" opcode=");
         ops.push_back(l.substr(at + 8, l.find(' ', at + 1) - at - 8));
     }

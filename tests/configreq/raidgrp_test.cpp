@@ -4,9 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cfgtest.h"
+#include "cfgdaemon.h"
 #include "configreq/raidgrp.h"
-#include "support/fakedaemon_run.h"
 
 using namespace cfgtest;
 
@@ -340,11 +339,10 @@ TEST_F(CfgFixture, RaidGroupQueryThroughTheDaemon) {
     EXPECT_EQ(res.list[432], 2);
     EXPECT_EQ(res.list[436], 0);
     int pages = 0;
-    for (const std::string &l : d.requests()) {
-        if (l.find(" L_CMD ") == std::string::npos) continue;
-        EXPECT_NE(l.find(" opcode=242 "), std::string::npos) << l;
-        EXPECT_NE(l.find(" mu=" + std::to_string(pages) + " "), std::string::npos) << l;
-        EXPECT_NE(l.find(" port=17 "), std::string::npos) << l;
+    for (const std::string &l : lcmd_lines(d)) {
+        EXPECT_TRUE(has(l, "opcode=242")) << l;
+        EXPECT_TRUE(has(l, "mu=" + std::to_string(pages))) << l;
+        EXPECT_TRUE(has(l, "port=17")) << l;
         ++pages;
     }
     EXPECT_EQ(pages, 2);
