@@ -175,4 +175,35 @@ inline void expect_setting(CfgFixture &t, builder fn, const std::function<void(c
     expect_params(m, want);
 }
 
+// A setting the array refuses with rc: what the builder returned, how many
+// requests went out and what the log took.
+struct refusal {
+    int rc;
+    size_t sent;
+    std::string log;
+};
+inline refusal refuse(cfgreq_res *res, builder fn, uint8_t op, int rc) {
+    array_script a;
+    a.on(op, -1, rc);
+    a.arm(1);
+    log_capture log;
+    refusal r{fn(res, "cfgcmd"), 0, {}};
+    r.sent = a.requests().size();
+    r.log = log.text();
+    return r;
+}
+
+// A setting only built (CFGREQ_NOSEND, for this call alone): 0, and nothing
+// goes out to an array that would answer.
+inline void expect_built_only(cfgreq_res *res, builder fn, uint8_t op) {
+    uint32_t flags = res->ctx->flags;
+    res->ctx->flags = CFGREQ_NOSEND;
+    array_script a;
+    a.on(op, -1, 5);
+    a.arm(1);
+    EXPECT_EQ(fn(res, "cfgcmd"), 0);
+    EXPECT_TRUE(a.requests().empty());
+    res->ctx->flags = flags;
+}
+
 }  // namespace cfgtest

@@ -329,21 +329,10 @@ TEST_F(JnlPool, ErrorLinesAndBuildOnly) {
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.name);
-        ctx.flags = 0;
-        {
-            array_script a;
-            a.on(OP_SET, -1, -9);
-            a.arm(1);
-            log_capture log;
-            EXPECT_EQ(r.fn(&res, "cfgcmd"), -9);
-            EXPECT_EQ(count_of(log.text(), "[cfgcmd] L_CMD(" + std::string(r.name) + ") ERROR :rc = -9\n"), 1);
-        }
-        ctx.flags = CFGREQ_NOSEND;
-        array_script a;
-        a.on(OP_SET, -1, 5);
-        a.arm(1);
-        EXPECT_EQ(r.fn(&res, "cfgcmd"), 0);
-        EXPECT_TRUE(a.requests().empty());
+        refusal no = refuse(&res, r.fn, OP_SET, -9);
+        EXPECT_EQ(no.rc, -9);
+        EXPECT_EQ(count_of(no.log, "[cfgcmd] L_CMD(" + std::string(r.name) + ") ERROR :rc = -9\n"), 1);
+        expect_built_only(&res, r.fn, OP_SET);
     }
 }
 

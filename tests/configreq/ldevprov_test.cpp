@@ -438,25 +438,12 @@ TEST_F(Ldev, ErrorLinesAndBuildOnly) {
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.name);
-        ctx.flags = 0;
-        {
-            array_script a;
-            a.on(OP_SET, -1, -9);
-            a.arm(1);
-            log_capture log;
-            EXPECT_EQ(r.fn(&res, "cfgcmd"), -9);
-            EXPECT_EQ(a.requests().size(), 1u);
-            EXPECT_EQ(log.text().find("[cfgcmd] L_CMD(" + std::string(r.name) + ") ERROR :rc = -9\n") !=
-                          std::string::npos,
-                      true)
-                << log.text();
-        }
-        ctx.flags = CFGREQ_NOSEND;
-        array_script a;
-        a.on(OP_SET, -1, 5);
-        a.arm(1);
-        EXPECT_EQ(r.fn(&res, "cfgcmd"), 0);
-        EXPECT_TRUE(a.requests().empty());
+        refusal no = refuse(&res, r.fn, OP_SET, -9);
+        EXPECT_EQ(no.rc, -9);
+        EXPECT_EQ(no.sent, 1u);
+        EXPECT_NE(no.log.find("[cfgcmd] L_CMD(" + std::string(r.name) + ") ERROR :rc = -9\n"), std::string::npos)
+            << no.log;
+        expect_built_only(&res, r.fn, OP_SET);
     }
 }
 
