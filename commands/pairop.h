@@ -131,6 +131,11 @@ struct pairop_req {
     char split_name[32];
     uint8_t aux_id;
     uint8_t erase_opt;
+    // The host entry that SET_LUN_HST sets for a device (the pair commands
+    // leave these 0).
+    uint8_t hst_flags;     // ORed into the request's flag byte
+    uint8_t hst_value[6];  // sent in reverse order
+    uint8_t hst_kind;      // 2: set form 5, else 4
 };
 
 constexpr uint8_t POP_MODE_VX = 3;

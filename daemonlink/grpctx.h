@@ -189,6 +189,7 @@ struct dev_rec {
     int32_t l_addr_unit, r_addr_unit;
     uint8_t l_vid[14], l_peer_vid[14];  // first byte 0 = none
     uint8_t r_vid[14], r_peer_vid[14];
+    uint16_t l_hostgrp;  // host group of the device's port (GET_LUN_GRP)
 };
 
 constexpr uint8_t DEV_FIRSTMARK = 0x40;
