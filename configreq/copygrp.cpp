@@ -5,6 +5,8 @@
 
 #include "commands/exitcodes.h"
 #include "configreq/cfgperm.h"
+#include "configreq/hostent.h"
+#include "configreq/raidgrp.h"
 #include "daemonlink/addrqry.h"
 #include "daemonlink/lunport.h"
 
@@ -17,6 +19,10 @@ constexpr uint32_t OPT2_SSID = 0x4;
 constexpr uint32_t OPT2_REMOTE = 0x1000;
 constexpr uint32_t OPT2_SWITCH = 0x400;
 constexpr uint32_t OPT2_GROUP = 0x800000;
+// Operations under which the parity-group list names parity groups and
+// external volume groups.
+constexpr int32_t OP_PGRP = 0x30D0;
+constexpr int32_t OP_EXTGRP = 0x30E0;
 
 #define CGRP_SET(name, code, p2, guard) \
     {name, 0xF5, cfg_addr::ext, code, -1, CFG_FLAG_DEV, false, cfg_b227::mode, -1, cfg_auth::words, true, p2, \
@@ -68,6 +74,28 @@ int look_port(const cfgreq_res &res, const char *cmd, found *out) {
     return rc;
 }
 
+// Parity groups and external volume groups are listed by the operation
+// that names their kind; a group the array does not list is not tested.
+int look_group(const cfgreq_res &res, const char *cmd, int32_t operation, found *out) {
+    res_copy k(res);
+    k.c.options2 |= 0x1;
+    k.c.operation = operation;
+    int rc = lcmd_get_cli_param_raidgrpprv(&k.r, cmd);
+    *out = {k.r.pg_rsgid, k.r.count > 0};
+    return rc;
+}
+int look_pgrp(const cfgreq_res &res, const char *cmd, found *out) { return look_group(res, cmd, OP_PGRP, out); }
+int look_extgrp(const cfgreq_res &res, const char *cmd, found *out) { return look_group(res, cmd, OP_EXTGRP, out); }
+
+int look_hostgrp(const cfgreq_res &res, const char *cmd, found *out) {
+    res_copy k(res);
+    k.r.at_port = k.c.port;
+    k.r.at_hostgrp = k.c.hostgrp;
+    int rc = lcmd_get_lun_hst_at(&k.r, cmd);
+    *out = {static_cast<int>(be16_get(k.r.reply + 4)), true};
+    return rc;
+}
+
 // The numbers an object sends at p[58..59] and p[60..61].
 enum class num : uint8_t { none, ldev, grpno, grpsub, port, hostgrp };
 // The value kind 15 and 16 send at p[80..81].
@@ -85,6 +113,9 @@ struct rsg_case {
 // The first row whose bit is set names the object.
 const rsg_case kCases[] = {
     {false, 0x8, 1, num::ldev, num::none, extra::ldev, look_ldev},
+    {true, 0x1, 2, num::grpno, num::grpsub, extra::none, look_pgrp},
+    {true, 0x2, 3, num::grpno, num::grpsub, extra::none, look_extgrp},
+    {false, 0x200000, 5, num::port, num::hostgrp, extra::none, look_hostgrp},
     {false, 0x1, 4, num::port, num::none, extra::port, look_port},
 };
 
