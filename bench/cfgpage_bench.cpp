@@ -1,7 +1,8 @@
-// The paged LDEV mapping list (lcmd_ldev_map_all_ln) over N pages against
-// the test daemon, and in the same run N bare cm_sndrcv round trips of a
-// prebuilt 756-byte L_CMD to the same daemon. Prints the medians of several
-// runs and their ratio.
+// The paged LDEV mapping list (lcmd_ldev_map_all_ln) and the host-entry
+// list (lcmd_get_lun_hst, 60 entries a page) over N pages against the test
+// daemon, each with N bare cm_sndrcv round trips of its prebuilt 756-byte
+// L_CMD to the same daemon in the same run. Prints the medians of several
+// runs and their ratios.
 //   cfgpage_bench [pages] [runs]
 #include <algorithm>
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "configreq/hostent.h"
 #include "configreq/ldevmap.h"
 #include "daemonlink/daxomdc.h"
 #include "daemonlink/dgcmd.h"
@@ -41,6 +43,8 @@ std::string write_scenario(int pages) {
     if (!f) return "";
     fprintf(f, "on L_CMD opcode=0xDB\n  reply @p0:be16=%d @p6:be16=%d @p8:hex4=x:01020304\n", pages,
             pages * 15 > 65535 ? 65535 : pages * 15);
+    // N pages of host entries: count / 60 + 1 = N.
+    fprintf(f, "on L_CMD opcode=0xE1\n  reply @p20:be32=%d @p24:hex4=x:01020304\n", (pages - 1) * 60);
     fclose(f);
     return path;
 }
@@ -89,35 +93,65 @@ int main(int argc, char **argv) {
     cfg_frame built(ldevmap_rows[LDEVMAP_ROW_ALL], &proto);
     const lcmd_req prebuilt = built.msg();
 
-    std::vector<double> t_eng, t_raw;
-    for (int r = 0; r < runs; ++r) {
-        for (int k = 0; k < 2; ++k) {
-            if ((k == 0) == (r % 2 == 0)) {
-                auto t0 = clk::now();
-                for (int i = 0; i < pages; ++i) {
-                    lcmd_req m = prebuilt;
-                    if (cm_sndrcv(&m, 0, L_CMD, L_CMD_LEN, &m) < 0) {
-                        fprintf(stderr, "raw round trip failed\n");
-                        return 1;
+    // One case: the builder against bare trips of its prebuilt page-0 request.
+    auto run_case = [&](const char *name, const lcmd_req &prebuilt, auto &&build, double &me, double &mr) {
+        std::vector<double> t_eng, t_raw;
+        for (int r = 0; r < runs; ++r) {
+            for (int k = 0; k < 2; ++k) {
+                if ((k == 0) == (r % 2 == 0)) {
+                    auto t0 = clk::now();
+                    for (int i = 0; i < pages; ++i) {
+                        lcmd_req m = prebuilt;
+                        if (cm_sndrcv(&m, 0, L_CMD, L_CMD_LEN, &m) < 0) {
+                            fprintf(stderr, "raw round trip failed\n");
+                            return false;
+                        }
                     }
+                    t_raw.push_back(seconds_since(t0));
+                    continue;
                 }
-                t_raw.push_back(seconds_since(t0));
-                continue;
+                auto t0 = clk::now();
+                bool ok = build();
+                t_eng.push_back(seconds_since(t0));
+                if (!ok) {
+                    fprintf(stderr, "%s failed\n", name);
+                    return false;
+                }
             }
-            cfgreq_res res{};
-            res.ctx = &ctx;
-            auto t0 = clk::now();
-            int rc = lcmd_ldev_map_all_ln(&res, "bench");
-            t_eng.push_back(seconds_since(t0));
-            if (rc != 0 || res.map_list_len != static_cast<size_t>(pages + 1) * LDEVMAP_PAGE_BYTES) {
-                fprintf(stderr, "lcmd_ldev_map_all_ln failed: %d\n", rc);
-                return 1;
-            }
-            cfg_list_free(&res, cfg_target::map_list);
         }
-    }
-    double me = median(t_eng), mr = median(t_raw);
+        me = median(t_eng);
+        mr = median(t_raw);
+        return true;
+    };
+
+    double me = 0, mr = 0;
+    bool ok = run_case("lcmd_ldev_map_all_ln", prebuilt, [&] {
+        cfgreq_res res{};
+        res.ctx = &ctx;
+        int rc = lcmd_ldev_map_all_ln(&res, "bench");
+        bool good = rc == 0 && res.map_list_len == static_cast<size_t>(pages + 1) * LDEVMAP_PAGE_BYTES;
+        cfg_list_free(&res, cfg_target::map_list);
+        return good;
+    }, me, mr);
+    if (!ok) return 1;
     printf("lcmd_ldev_map_all_ln, %d pages:       %.2f ms (median of %d)\n", pages, me * 1000, runs);
+    printf("cm_sndrcv, %d prebuilt L_CMD trips:   %.2f ms (median of %d)\n", pages, mr * 1000, runs);
+    printf("ratio (engine / link, target <= 1.2): %.2f\n", me / mr);
+
+    ctx.port = 5;
+    ctx.hostgrp = 1;
+    cfg_frame hst(hostent_rows[HST_ROW_GET], &proto);
+    const lcmd_req prebuilt_hst = hst.msg();
+    ok = run_case("lcmd_get_lun_hst", prebuilt_hst, [&] {
+        cfgreq_res res{};
+        res.ctx = &ctx;
+        int rc = lcmd_get_lun_hst(&res, "bench");
+        bool good = rc == 0 && res.hst_list_len == static_cast<size_t>(pages) * HST_PAGE_BYTES;
+        cfg_list_free(&res, cfg_target::hst_list);
+        return good;
+    }, me, mr);
+    if (!ok) return 1;
+    printf("lcmd_get_lun_hst, %d pages:           %.2f ms (median of %d)\n", pages, me * 1000, runs);
     printf("cm_sndrcv, %d prebuilt L_CMD trips:   %.2f ms (median of %d)\n", pages, mr * 1000, runs);
     printf("ratio (engine / link, target <= 1.2): %.2f\n", me / mr);
 

@@ -187,6 +187,8 @@ int apply_detail(cfg_frame &f, const cfgreq_ctx *c, const char *cmd) {
 
 const char *who(const char *cmd) { return cmd ? cmd : ""; }
 
+void *(*g_alloc)(size_t) = nullptr;
+
 uint8_t **slot_ptr(cfgreq_res *r, cfg_target t, size_t **len) {
     switch (t) {
     case cfg_target::hst_list: *len = &r->hst_list_len; return &r->hst_list;
@@ -396,8 +398,10 @@ int lun_page_rest(cfg_frame &f, const cfg_frame &req0, const cfg_page_spec &s, u
         return 0;
     }
     if (bytes > static_cast<uint64_t>(PTRDIFF_MAX)) return EX_ENOMEM;
-    auto *buf = static_cast<uint8_t *>(std::calloc(1, static_cast<size_t>(bytes)));
+    auto *buf = static_cast<uint8_t *>(g_alloc ? g_alloc(static_cast<size_t>(bytes))
+                                               : std::malloc(static_cast<size_t>(bytes)));
     if (!buf) return EX_ENOMEM;
+    std::memset(buf, 0, static_cast<size_t>(bytes));
     *ptr = buf;
     *len = static_cast<size_t>(bytes);
     auto failed = [&](int code) {
@@ -422,3 +426,5 @@ int lun_page_rest(cfg_frame &f, const cfg_frame &req0, const cfg_page_spec &s, u
     (later ? g : f).keep();
     return 0;
 }
+
+void lunpage_set_alloc(void *(*alloc)(size_t)) { g_alloc = alloc; }

@@ -104,3 +104,5 @@ int lcmd_get_lun_grp(dev_rec *d, int port, int unit, const char *cmd);
 // target. 0, -11, or a later page's negative code (the buffer freed).
 int lun_page_rest(cfg_frame &f, const cfg_frame &req0, const cfg_page_spec &s, uint64_t count,
                   const char *cmd, void *user);
+// Tests and fuzzing: the allocator lun_page_rest uses (null: malloc).
+void lunpage_set_alloc(void *(*alloc)(size_t));

@@ -12,7 +12,10 @@
 #include <cstring>
 
 #include "configreq/cfgpage.h"
+#include "configreq/hostent.h"
 #include "configreq/ldevmap.h"
+#include "configreq/portgrp.h"
+#include "configreq/portprio.h"
 #include "daemonlink/daxomdc.h"
 #include "foundation/daxodg.h"
 
@@ -58,6 +61,27 @@ const query kQueries[] = {
     lcmd_ldev_map_all_ln_first,
     lcmd_getldev_at,
     lcmd_getldev_at_forced,
+    lcmd_get_lun_grp_ln,
+    lcmd_get_lun_grp_ln_list,
+    lcmd_get_lun_grp_ln_ex,
+    lcmd_get_lun_grp_ln_ex_list,
+    lcmd_get_lun_grp_ln_allhgrp,
+    lcmd_get_lun_grp_ln_iscsiname,
+    lcmd_set_lun_port,
+    lcmd_get_lun_hst,
+    lcmd_get_lun_hst_at,
+    lcmd_get_lun_hst_hmo,
+    lcmd_get_lun_wwn,
+    lcmd_get_lun_wwn_wwn_name,
+    lcmd_get_lun_wwn_iscsiname,
+    lcmd_get_lun_wwn_chapuser_initiator,
+    lcmd_get_lun_wwn_chapuser_target,
+    lcmd_get_qpx_login_ln,
+    lcmd_get_qpx_login_ln_iscsiname,
+    lcmd_get_qpx_conf_ln,
+    lcmd_get_qpx_priority,
+    lcmd_get_ldev_qpx_priority,
+    lcmd_get_ldev_qpx_io,
 };
 
 }  // namespace
@@ -67,6 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static bool once = [] {
         dg_setsink(sink, sink);
         cfgpage_set_alloc(alloc);
+        lunpage_set_alloc(alloc);
         return true;
     }();
     (void)once;
@@ -82,13 +107,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     cfgreq_res res{};
     res.ctx = &ctx;
     res.at_port = 5;
+    ctx.port = 37;
+    ctx.hostgrp = 29;
+    ctx.operation = 0x4012;  // SET_LUN_PORT reads its detail block too
+    ctx.detail_sel = 0xFFFFFFFF;
+    strcpy(ctx.ipv4_addr, "10.0.0.1");
+    strcpy(ctx.ipv4_mask, "255.255.0.0");
+    strcpy(ctx.ipv4_gw, "10.0.0.254");
+    strcpy(ctx.ipv6_local, "auto");
+    strcpy(ctx.ipv6_global, "2001:db8::1");
+    strcpy(ctx.ipv6_gw, "::1");
+    strcpy(ctx.isns_addr, "fe80::1");
     q(&res, "fuzz");
     // A buffer left in the record must be as long as it says.
-    if (res.map_list && res.map_list_len) {
-        volatile uint8_t last = res.map_list[res.map_list_len - 1];
-        (void)last;
+    for (auto t : {cfg_target::map_list, cfg_target::hst_list, cfg_target::list}) {
+        uint8_t *b = t == cfg_target::map_list ? res.map_list : t == cfg_target::hst_list ? res.hst_list : res.list;
+        size_t n = t == cfg_target::map_list ? res.map_list_len
+                   : t == cfg_target::hst_list ? res.hst_list_len : res.list_len;
+        if (b && n) {
+            volatile uint8_t last = b[n - 1];
+            (void)last;
+        }
+        cfg_list_free(&res, t);
     }
-    cfg_list_free(&res, cfg_target::map_list);
     cm_set_responder(nullptr);
     return 0;
 }
