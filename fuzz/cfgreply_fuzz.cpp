@@ -10,12 +10,16 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "configreq/cfgpage.h"
 #include "configreq/hostent.h"
+#include "configreq/jnlpool.h"
 #include "configreq/ldevmap.h"
+#include "configreq/ldevprov.h"
 #include "configreq/portgrp.h"
 #include "configreq/portprio.h"
+#include "configreq/raidgrp.h"
 #include "daemonlink/daxomdc.h"
 #include "foundation/daxodg.h"
 
@@ -55,6 +59,19 @@ void *alloc(size_t n) {
     return n <= cap ? malloc(n) : nullptr;
 }
 
+// Queries over a list the caller owns: a buffer of exactly the size they
+// need, taken back before the harness frees what a query allocated.
+template <size_t N, int (*Q)(cfgreq_res *, const char *)>
+int over_own_list(cfgreq_res *res, const char *cmd) {
+    static uint8_t buf[N];
+    res->list = buf;
+    res->list_len = N;
+    int rc = Q(res, cmd);
+    res->list = nullptr;
+    res->list_len = 0;
+    return rc;
+}
+
 using query = int (*)(cfgreq_res *, const char *);
 const query kQueries[] = {
     lcmd_ldev_map_all_ln,
@@ -82,6 +99,19 @@ const query kQueries[] = {
     lcmd_get_qpx_priority,
     lcmd_get_ldev_qpx_priority,
     lcmd_get_ldev_qpx_io,
+    lcmd_get_cli_param_raidgrpprv,
+    [](cfgreq_res *r, const char *c) {
+        r->ctx->options2 |= 0x1;  // the short entries
+        return lcmd_get_cli_param_raidgrpprv(r, c);
+    },
+    lcmd_get_cli_param_raidgrpprv_allopt,
+    lcmd_get_cli_param_eldevprov_pathgrps,
+    lcmd_get_cli_param_eldevprov_pathgrp,
+    over_own_list<ELDEV_WWN_BYTES, lcmd_get_cli_param_eldevprov_wwn>,
+    over_own_list<ELDEV_PORT_BYTES, lcmd_get_cli_param_eldevprov_port>,
+    over_own_list<sizeof(jnlg_query), lcmd_getjnlginfo_op1>,
+    [](cfgreq_res *r, const char *c) { return lcmd_getpoolinfo_vbtpm(r, 5, c); },
+    [](cfgreq_res *r, const char *c) { return lcmd_getpoolinfo_cfg(r, 5, c); },
 };
 
 }  // namespace
@@ -106,6 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     ctx.ldev = 0x123;
     cfgreq_res res{};
     res.ctx = &ctx;
+    ctx.ext_pathgrp = 7;
     res.at_port = 5;
     ctx.port = 37;
     ctx.hostgrp = 29;
