@@ -230,6 +230,23 @@ TEST_F(CopyGrp, SettingsGoldenBytes) {
              c.hostgrp = 5;
          },
          "SET_CLI_PARAM/SETRSRCGRP/DEL", {{2, {2}}, {4, {7}}, {56, {5}}, {58, {0, 0x21, 0, 5}}}},
+        {"parity group, kind 16", lcmd_set_cli_param_setrsrcgrp_del,
+         [](cfgreq_ctx &c, cfgreq_res &) {
+             c.kind = 16;
+             c.options2 = 0x1;
+             c.grpno = 3;
+             c.grpsub = 4;
+             c.v2_400000 = 0x0777;
+         },
+         "SET_CLI_PARAM/SETRSRCGRP/DEL", {{2, {2}}, {4, {7}}, {56, {2}}, {58, {0, 3, 0, 4}}}},
+        {"external volume group, kind 16", lcmd_set_cli_param_setrsrcgrp_del,
+         [](cfgreq_ctx &c, cfgreq_res &) {
+             c.kind = 16;
+             c.options2 = 0x2;
+             c.grpno = 3;
+             c.grpsub = 4;
+         },
+         "SET_CLI_PARAM/SETRSRCGRP/DEL", {{2, {2}}, {4, {7}}, {56, {3}}, {58, {0, 3, 0, 4}}}},
         {"parity group moved out", lcmd_set_cli_param_setrsrcgrp_del,
          [](cfgreq_ctx &c, cfgreq_res &) {
              c.options2 = 0x1;
