@@ -13,9 +13,9 @@
 #include <initializer_list>
 
 #include "commands/userauth.h"
+#include "configreq/cfglist.h"
 #include "configreq/cfgpage.h"
 #include "configreq/cfgperm.h"
-#include "configreq/cfglist.h"
 #include "configreq/copygrp.h"
 #include "configreq/hostent.h"
 #include "configreq/jnlpool.h"
@@ -113,6 +113,19 @@ const query kQueries[] = {
     lcmd_ldev_map_all_ln_first,
     lcmd_getldev_at,
     lcmd_getldev_at_forced,
+    lcmd_get_cli_param_raidgrpprv,
+    [](cfgreq_res *r, const char *c) {
+        r->ctx->options2 |= 0x1;  // the short entries
+        return lcmd_get_cli_param_raidgrpprv(r, c);
+    },
+    lcmd_get_cli_param_raidgrpprv_allopt,
+    lcmd_get_cli_param_eldevprov_pathgrps,
+    lcmd_get_cli_param_eldevprov_pathgrp,
+    over_own_list<ELDEV_WWN_BYTES, lcmd_get_cli_param_eldevprov_wwn>,
+    over_own_list<ELDEV_PORT_BYTES, lcmd_get_cli_param_eldevprov_port>,
+    over_own_list<sizeof(jnlg_query), lcmd_getjnlginfo_op1>,
+    [](cfgreq_res *r, const char *c) { return lcmd_getpoolinfo_vbtpm(r, 5, c); },
+    [](cfgreq_res *r, const char *c) { return lcmd_getpoolinfo_cfg(r, 5, c); },
     lcmd_get_lun_grp_ln,
     lcmd_get_lun_grp_ln_list,
     lcmd_get_lun_grp_ln_ex,
@@ -134,19 +147,6 @@ const query kQueries[] = {
     lcmd_get_qpx_priority,
     lcmd_get_ldev_qpx_priority,
     lcmd_get_ldev_qpx_io,
-    lcmd_get_cli_param_raidgrpprv,
-    [](cfgreq_res *r, const char *c) {
-        r->ctx->options2 |= 0x1;  // the short entries
-        return lcmd_get_cli_param_raidgrpprv(r, c);
-    },
-    lcmd_get_cli_param_raidgrpprv_allopt,
-    lcmd_get_cli_param_eldevprov_pathgrps,
-    lcmd_get_cli_param_eldevprov_pathgrp,
-    over_own_list<ELDEV_WWN_BYTES, lcmd_get_cli_param_eldevprov_wwn>,
-    over_own_list<ELDEV_PORT_BYTES, lcmd_get_cli_param_eldevprov_port>,
-    over_own_list<sizeof(jnlg_query), lcmd_getjnlginfo_op1>,
-    [](cfgreq_res *r, const char *c) { return lcmd_getpoolinfo_vbtpm(r, 5, c); },
-    [](cfgreq_res *r, const char *c) { return lcmd_getpoolinfo_cfg(r, 5, c); },
     // Snapshot sets: the list, the choice of one and the check.
     [](cfgreq_res *r, const char *c) {
         r->ctx->ssmode = 1;  // pages by the page limit

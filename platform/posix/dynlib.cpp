@@ -21,6 +21,17 @@ void *dl_open(const char *name) {
     return h;
 }
 
+void *dl_open_path(const char *path) {
+    // dlopen searches for a name without a '/', which is not what was asked.
+    if (!path || !strchr(path, '/')) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    void *h = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (!h) errno = ENOENT;
+    return h;
+}
+
 void *dl_sym(void *lib, const char *name) {
     if (!lib || !name) return nullptr;
     void *p = dlsym(lib, name);
@@ -37,6 +48,13 @@ void *dl_sym(void *lib, const char *name) {
 
 void dl_close(void *lib) {
     if (lib) dlclose(lib);
+}
+
+char dl_dirsep() { return '/'; }
+
+const dl_sslpair *dl_ssl_libs() {
+    static const dl_sslpair kLibs[] = {{"libcrypto.so.3", "libssl.so.3"}, {nullptr, nullptr}};
+    return kLibs;
 }
 
 }  // namespace plat
