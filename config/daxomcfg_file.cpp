@@ -549,7 +549,9 @@ void daxomcfgdevf(const char *line, int *err) {
     d->lun = static_cast<int32_t>(v);
     next_tok(p, tok, kNameW);
     if (tok[0] && parse_mu(tok, "DAXOM_DEV", &d->mun, &d->mukind) != 0) return bad();
-    if (cfg_dev_find(d->name) || cfg_dev_find_fromdkc(d->name) || cfg_grp_adddev(grp, d, err) != 0) {
+    // d is not linked yet, so no record is found by its name's address:
+    // the name is looked up in both chains.
+    if (cfg_dev_find_conf(d->name) || cfg_dev_find_fromdkc(d->name) || cfg_grp_adddev(grp, d, err) != 0) {
         dg_log("ERROR: A bad devicename or groupname exists in DAXOM_DEV : %s : %s: line %d\n", d->name, grp,
                R.line);
         cfg_dev_discard(d);
@@ -632,7 +634,9 @@ void daxomcfgldevf(const char *line, int *err) {
     }
     next_tok(p, tok, kNameW);
     if (tok[0] && parse_mu(tok, "DAXOM_LDEV", &d->mun, &d->mukind) != 0) return bad();
-    if (cfg_dev_find(d->name) || cfg_dev_find_fromdkc(d->name) || cfg_grp_adddev(grp, d, err) != 0) {
+    // d is not linked yet, so no record is found by its name's address:
+    // the name is looked up in both chains.
+    if (cfg_dev_find_conf(d->name) || cfg_dev_find_fromdkc(d->name) || cfg_grp_adddev(grp, d, err) != 0) {
         dg_log("ERROR: A bad devicename or groupname exists in DAXOM_LDEV : %s : %s: line %d\n", d->name, grp,
                R.line);
         cfg_dev_discard(d);

@@ -33,9 +33,11 @@ void ring_append(T *h, T *r) {
     h->prev = r;
 }
 
-// A name index: open addressing over one array of slots, so that a look-up
-// reads one or two cache lines next to each other instead of walking
-// nodes scattered among the records. Entries are only added or all
+// A name index: open addressing over one array of small slots, so that a
+// look-up reads one or two cache lines next to each other instead of
+// walking nodes scattered among the records. A slot holds 31 bits of the
+// key's hash and the value; the key itself is the record's own (KeyOf),
+// read only when the hash bits match. Entries are only added or all
 // cleared, never removed one by one.
 struct ptr_hash {
     size_t operator()(const char *p) const {
@@ -43,52 +45,65 @@ struct ptr_hash {
         return static_cast<size_t>((v ^ (v >> 29)) * 0x9E3779B97F4A7C15ull >> 16);
     }
 };
+// The key of a record: its name, as text or as the address of the field.
+struct name_text {
+    template <class R>
+    std::string_view operator()(R *r) const {
+        return r->name;
+    }
+};
+struct name_addr {
+    template <class R>
+    const char *operator()(R *r) const {
+        return r->name;
+    }
+};
 
-template <class K, class V, class H = std::hash<K>>
+template <class K, class V, class KeyOf, class H = std::hash<K>>
 class flat_index {
 public:
     V *find(K k) const {
         if (count_ == 0) return nullptr;
-        size_t h = hash(k);
+        uint32_t t = tag(k);
         size_t mask = slots_.size() - 1;
-        for (size_t i = h & mask;; i = (i + 1) & mask) {
+        for (size_t i = (t >> 1) & mask;; i = (i + 1) & mask) {
             const slot &e = slots_[i];
-            if (!e.used) return nullptr;
-            if (e.hash == h && e.key == k) return const_cast<V *>(&e.val);
+            if (e.tag == 0) return nullptr;
+            if (e.tag == t && KeyOf{}(e.val) == k) return const_cast<V *>(&e.val);
         }
     }
     bool contains(K k) const { return find(k) != nullptr; }
-    // Adds k unless it is there already: the first entry of a key wins.
-    void insert(K k, const V &v) { put(k, v, false); }
-    // Adds k, or replaces the value it has.
-    void assign(K k, const V &v) { put(k, v, true); }
+    // Adds v under its key unless the key is there already: the first
+    // entry of a key wins.
+    void insert(const V &v) { put(v, false); }
+    // Adds v, or replaces the value its key has.
+    void assign(const V &v) { put(v, true); }
     // Empties the index; its slots stay for the next fill.
     void clear() {
         if (count_ == 0) return;
-        for (slot &e : slots_) e.used = false;
+        for (slot &e : slots_) e.tag = 0;
         count_ = 0;
     }
 
 private:
     struct slot {
-        size_t hash;
-        K key;
+        uint32_t tag;  // 0 for a free slot
         V val;
-        bool used;
     };
-    static size_t hash(K k) { return H{}(k); }
-    void put(K k, const V &v, bool replace) {
+    static uint32_t tag(K k) { return static_cast<uint32_t>(H{}(k)) << 1 | 1u; }
+    void put(const V &v, bool replace) {
         if ((count_ + 1) * 2 > slots_.size()) grow();
-        size_t h = hash(k);
+        K k = KeyOf{}(v);
+        uint32_t t = tag(k);
         size_t mask = slots_.size() - 1;
-        for (size_t i = h & mask;; i = (i + 1) & mask) {
+        for (size_t i = (t >> 1) & mask;; i = (i + 1) & mask) {
             slot &e = slots_[i];
-            if (!e.used) {
-                e = slot{h, k, v, true};
+            if (e.tag == 0) {
+                e = slot{t, v};
                 count_++;
                 return;
             }
-            if (e.hash == h && e.key == k) {
+            if (e.tag == t && KeyOf{}(e.val) == k) {
                 if (replace) e.val = v;
                 return;
             }
@@ -99,14 +114,24 @@ private:
         old.swap(slots_);
         size_t mask = slots_.size() - 1;
         for (const slot &e : old) {
-            if (!e.used) continue;
-            size_t i = e.hash & mask;
-            while (slots_[i].used) i = (i + 1) & mask;
+            if (e.tag == 0) continue;
+            size_t i = (e.tag >> 1) & mask;
+            while (slots_[i].tag != 0) i = (i + 1) & mask;
             slots_[i] = e;
         }
     }
     std::vector<slot> slots_;
     size_t count_ = 0;
+};
+
+// A device by the address of its name field: the record, its group, its chain.
+struct dev_ent {
+    cfg_dev *dev;
+    cfg_grp *grp;
+    bool in1;
+};
+struct dev_ent_addr {
+    const char *operator()(const dev_ent &e) const { return e.dev->name; }
 };
 
 // Device records of the reader come in blocks: one allocation per block
@@ -120,19 +145,13 @@ struct tab_state {
     int punits = 0;
     cfg_host allow{};
     cfg_enc enc{};
-    // Keys view the records' own name fields, which never move.
-    flat_index<std::string_view, cfg_grp *> grp0, grp1;
-    flat_index<const char *, cfg_grp *, ptr_hash> grp1_byptr;
-    flat_index<std::string_view, cfg_dev *> dev0, dev1;
-    // By the address of a device's name field: the record, its group, its chain.
-    struct dev_ent {
-        cfg_dev *dev;
-        cfg_grp *grp;
-        bool in1;
-    };
-    flat_index<const char *, dev_ent, ptr_hash> devs;
-    flat_index<std::string_view, cmddev_path *> path_byname;
-    flat_index<const char *, cmddev_path *, ptr_hash> path_byptr;
+    // Keys are the records' own name fields, which never move.
+    flat_index<std::string_view, cfg_grp *, name_text> grp0, grp1;
+    flat_index<const char *, cfg_grp *, name_addr, ptr_hash> grp1_byptr;
+    flat_index<std::string_view, cfg_dev *, name_text> dev0, dev1;
+    flat_index<const char *, dev_ent, dev_ent_addr, ptr_hash> devs;
+    flat_index<std::string_view, cmddev_path *, name_text> path_byname;
+    flat_index<const char *, cmddev_path *, name_addr, ptr_hash> path_byptr;
     std::vector<void *> owned;  // everything reset frees
     std::vector<cfg_dev *> devblocks;  // in use, the last one being handed out
     size_t devblock_used = kDevBlock;  // records handed out of the last block
@@ -198,8 +217,8 @@ void grp_rings_init(cfg_grp *gp) {
 void index_dev(cfg_grp *gp, cfg_dev *d, bool chain1) {
     tab_state &s = st();
     auto &m = chain1 ? s.dev1 : s.dev0;
-    m.insert(std::string_view(d->name), d);  // the first of a name wins, as a ring walk would
-    s.devs.assign(d->name, tab_state::dev_ent{d, gp, chain1});
+    m.insert(d);  // the first of a name wins, as a ring walk would
+    s.devs.assign(dev_ent{d, gp, chain1});
 }
 
 cfg_dev *dev_rec(const char *name) {
@@ -249,7 +268,7 @@ cfg_grp *cfg_grp_make(const char *name, int *err) {
     grp_rings_init(gp);
     memcpy(gp->name, key, sizeof key);
     ring_append(&s.chain, gp);
-    s.grp0.insert(std::string_view(gp->name), gp);
+    s.grp0.insert(gp);
     return gp;
 }
 
@@ -291,7 +310,7 @@ cfg_dev *cfg_dev_alloc() {
         if (!s.devfree.empty()) {
             blk = s.devfree.back();
             s.devfree.pop_back();
-            std::fill(blk, blk + kDevBlock, cfg_dev{});
+            memset(static_cast<void *>(blk), 0, kDevBlock * sizeof(cfg_dev));
         } else {
             blk = static_cast<cfg_dev *>(calloc(kDevBlock, sizeof(cfg_dev)));
             if (!blk) return nullptr;
@@ -331,11 +350,11 @@ int cfg_grp_link(const char *name, cfg_grp *gp) {
         gp->next1 = &s.chain;
         s.chain.prev1->next1 = gp;
         s.chain.prev1 = gp;
-        s.grp1.insert(std::string_view(gp->name), gp);
-        s.grp1_byptr.assign(gp->name, gp);
+        s.grp1.insert(gp);
+        s.grp1_byptr.assign(gp);
     } else {
         ring_append(&s.chain, gp);
-        s.grp0.insert(std::string_view(gp->name), gp);
+        s.grp0.insert(gp);
     }
     for (cfg_dev *d = gp->devs.next; d != &gp->devs; d = d->next) {
         d->name[CFG_NAMESZ - 1] = '\0';
@@ -629,8 +648,8 @@ int cmddev_add(cmddev_path *p) {
     p->wname[CFG_PATHWNAMESZ - 1] = '\0';
     ring_append(&s.paths, p);
     s.owned.push_back(p);
-    s.path_byname.insert(std::string_view(p->name), p);
-    s.path_byptr.assign(p->name, p);
+    s.path_byname.insert(p);
+    s.path_byptr.assign(p);
     s.pathcount++;
     return 0;
 }
