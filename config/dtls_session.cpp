@@ -63,6 +63,7 @@ constexpr char kCaDefault[] = "\\DAXOM\\usr\\auth\\daxom.pem";
 
 ossl_ctx *sslctx;
 dtls_session *session_list;
+bool g_noauth_told;  // the DISABLE warning goes out once per process
 
 // Waits up to 100 ms for the socket; the outcome does not matter to callers.
 void wait_sock(int64_t sock, bool rd) {
@@ -129,7 +130,13 @@ int init_ctx() {
     }
     g_fp.f_SSL_CTX_set_verify_depth(sslctx, 0);
     g_fp.f_SSL_CTX_ctrl(sslctx, SSL_CTRL_SET_READ_AHEAD, 1, nullptr);
-    if (cfg_enc_noserverauth() == 1) return 0;
+    if (cfg_enc_noserverauth() == 1) {
+        if (!g_noauth_told)
+            dg_log("[session][ssl_init] WARNING : Server authentication is disabled "
+                   "(DAXOM_ENC_SERVER_AUTH DISABLE).\n");
+        g_noauth_told = true;
+        return 0;
+    }
     const char *ca = ca_file();
     size_t len = std::strlen(ca);
     if (len > static_cast<size_t>(DTLS_CAPATHMAX)) {
@@ -483,4 +490,11 @@ int ssl_close() {
 }
 
 dtls_session *session_list_head() { return session_list; }
+
+void dtls_session_reset() {
+    session_delete_all();
+    ssl_close();
+    sslctx = nullptr;
+    g_noauth_told = false;
+}
 ossl_ctx *dtls_sslctx() { return sslctx; }

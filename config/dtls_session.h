@@ -57,3 +57,6 @@ int ssl_close();
 // Head of the list and the context (tests).
 dtls_session *session_list_head();
 ossl_ctx *dtls_sslctx();
+// Deletes every session and the context and forgets the warnings given
+// (tests).
+void dtls_session_reset();
