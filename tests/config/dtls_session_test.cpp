@@ -139,12 +139,12 @@ protected:
         return "\\\\.\\IPCMD-" + host + "-" + std::to_string(p.port());
     }
     // Starts a peer with the server certificate (or conf) and configures it.
-    void start(dtls_peer &p, dtls_peer_conf conf = {}, const char *host = "127.0.0.1") {
+    void start(dtls_peer &p, dtls_peer_conf conf = {}, const char *host = "127.0.0.1", dtls_peer_fn fn = nullptr) {
         if (conf.cert.empty() && conf.ciphers.empty()) {
             conf.cert = certs_.server;
             conf.key = certs_.key;
         }
-        ASSERT_EQ(p.start(conf, nullptr), 0);
+        ASSERT_EQ(p.start(conf, std::move(fn)), 0);
         add_path(device(host, p));
     }
     dtls_session *prepare(const dtls_peer &p) { return prepare_session(sock_, p.addr(), addr_len(p.addr())); }
@@ -160,9 +160,9 @@ protected:
 
     // A peer that lives until the sessions are torn down, so that their
     // shutdowns are answered.
-    dtls_peer &peer(const dtls_peer_conf &conf = {}, const char *host = "127.0.0.1") {
+    dtls_peer &peer(const dtls_peer_conf &conf = {}, const char *host = "127.0.0.1", dtls_peer_fn fn = nullptr) {
         peers_.emplace_back();
-        start(peers_.back(), conf, host);
+        start(peers_.back(), conf, host, std::move(fn));
         return peers_.back();
     }
 
@@ -455,6 +455,52 @@ TEST_F(DtlsFixture, WriteErrorKeepsTheSessionReadErrorDeletesIt) {
         EXPECT_EQ(p.handshakes(), 2);
         EXPECT_EQ(list_len(), 1);
     }
+}
+
+int g_calls;
+int want_read_always(ossl_ssl *, void *, int) {
+    g_calls++;
+    return -1;
+}
+int want_read(const ossl_ssl *, int) { return 2; }
+int never_seeded() { return 0; }
+void count_seed(const void *, int) { g_calls++; }
+
+// One receive makes at most 51 reads, then deletes the session.
+TEST_F(DtlsFixture, ReceiveGivesUpAfterFiftyRetries) {
+    // Two answers per datagram: the second keeps the socket readable, so
+    // the waits between the reads end at once.
+    dtls_peer &p = peer({}, "127.0.0.1", [](const uint8_t *, const uint8_t *d, size_t n) {
+        return std::vector<std::vector<uint8_t>>(2, std::vector<uint8_t>(d, d + n));
+    });
+    ASSERT_EQ(echo(p, "twice"), 5);
+    openssl_fp saved = g_fp;
+    g_calls = 0;
+    g_fp.f_SSL_read = want_read_always;
+    g_fp.f_SSL_get_error = want_read;
+    log_capture cap;
+    char buf[16];
+    EXPECT_EQ(dtls_recv(sock_, buf, sizeof buf, p.addr(), 16), -1);
+    g_fp = saved;
+    EXPECT_EQ(g_calls, 51);
+    EXPECT_TRUE(has(cap.text(), "[dtls_client][dtls_recv] ERROR : SSL_read retry max over.\n"));
+    EXPECT_EQ(list_len(), 0);
+}
+
+// A generator that never reports itself seeded fails the session after a
+// bounded number of seedings.
+TEST_F(DtlsFixture, SeedingIsBounded) {
+    dtls_peer &p = peer();
+    openssl_fp saved = g_fp;
+    g_calls = 0;
+    g_fp.f_RAND_status = never_seeded;
+    g_fp.f_RAND_seed = count_seed;
+    log_capture cap;
+    EXPECT_EQ(session_create(sock_, p.addr(), 16), nullptr);
+    g_fp = saved;
+    EXPECT_EQ(g_calls, 16);
+    EXPECT_TRUE(has(cap.text(), "[session][session create] ERROR : RAND seed failed.\n"));
+    EXPECT_EQ(p.handshakes(), 0);
 }
 
 // A stale session whose shutdown fails still leaves the list, so the peer
