@@ -56,6 +56,18 @@ int list_len() {
     return n;
 }
 
+// False where the host has no IPv6 loopback.
+bool ipv6_works() {
+    uint8_t a[32] = {};
+    uint16_t f = UDP_AF_INET6;
+    std::memcpy(a, &f, 2);
+    a[23] = 1;
+    plat::udp_sock s = plat::udp_open(UDP_AF_INET6);
+    bool ok = s != plat::udp_none && plat::udp_bind(s, a) == 0;
+    if (s != plat::udp_none) plat::udp_close(s);
+    return ok;
+}
+
 bool has_warning(const std::string &text) {
     for (const plat::ev_record &r : plat::evlog_recorded())
         if (r.type == plat::ev_type::warning && r.text.find(text) != std::string::npos) return true;
@@ -225,6 +237,7 @@ TEST_F(DtlsFixture, HandshakeOutcomes) {
     };
     for (const hs_row &r : rows) {
         SCOPED_TRACE(r.what);
+        if (r.ipv6 && !ipv6_works()) continue;
         dtls_session_reset();
         daxomcfg_reset();
         cfg_enc_block()->mode[0] = 1;
@@ -280,6 +293,7 @@ TEST_F(DtlsFixture, HandshakeOutcomes) {
 // An IPv6 client endpoint reaches an IPv4 device through the mapped
 // address, and the session is made and verified against the IPv4 device.
 TEST_F(DtlsFixture, MappedPeerOfAnIpv6Endpoint) {
+    if (!ipv6_works()) GTEST_SKIP() << "no IPv6 loopback";
     dtls_peer &p = peer();
     plat::udp_sock s6 = open_client(UDP_AF_INET6);
     uint8_t mapped[32] = {};
@@ -593,6 +607,17 @@ TEST_F(DtlsFixture, TransportAndClose) {
     EXPECT_EQ(msg->incno, 77u);
     EXPECT_EQ(std::memcmp(m.data() + CONMSG_HDR, "cdbbytes", 8), 0);
     EXPECT_EQ(p.records(), 1);
+    {
+        // A write that sends nothing fails the send with the cipher-mode line.
+        openssl_fp saved = g_fp;
+        g_fp.f_SSL_write = [](ossl_ssl *, const void *, int) { return 0; };
+        log_capture cap;
+        EXPECT_EQ(scmcrio(SCMCU_SEND, &rep, msg, nullptr), -1);
+        g_fp = saved;
+        // (the port may print as its service name)
+        EXPECT_TRUE(has(cap.text(), "[sdaxomc][scmcrio] ERROR : SEND to (addr = 127.0.0.1, port = "));
+        EXPECT_TRUE(has(cap.text(), ", ret = 0) failed. (cipher mode)\n")) << cap.text();
+    }
 
     struct row {
         const char *what;
