@@ -99,6 +99,12 @@ struct dtls_peer::impl {
     bool pump(const addr_key &from, client *c) {
         if (!c->done) {
             int r = SSL_do_handshake(c->ssl);
+            // Counted before the last flight goes out: a client that has
+            // its session sees the count.
+            if (r == 1) {
+                c->done = true;
+                owner->handshakes_++;
+            }
             flush(from, c);
             if (r != 1) {
                 int e = SSL_get_error(c->ssl, r);
@@ -107,8 +113,6 @@ struct dtls_peer::impl {
                 ERR_clear_error();
                 return false;
             }
-            c->done = true;
-            owner->handshakes_++;
         }
         for (;;) {
             uint8_t buf[65536];
