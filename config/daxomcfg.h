@@ -208,6 +208,9 @@ cfg_sockaddr *daxohstfailover(const char *grp);
 
 int cmddev_add(cmddev_path *p);  // appends to the ring, counts it
 int cmddev_pathcount();
+// The name of the path after the given one in configuration order, of the
+// first for null; null at the end or for an unknown path.
+char *cmddev_pathnext(const char *path);
 // Empties the path ring and the path count (a DAXOM_MON line does).
 void cfg_paths_clear();
 char *cmddev_find(const char *name);

@@ -658,6 +658,13 @@ int cmddev_add(cmddev_path *p) {
 
 int cmddev_pathcount() { return st().pathcount; }
 
+char *cmddev_pathnext(const char *path) {
+    cmddev_path *head = &st().paths;
+    cmddev_path *p = path ? path_rec(path) : head;
+    if (!p || p->next == head) return nullptr;
+    return p->next->name;
+}
+
 void cfg_paths_clear() {
     // The records stay owned (freed by the reset); only the ring empties.
     tab_state &s = st();

@@ -12,6 +12,7 @@
 #include "platform/sysinfo.h"
 
 openssl_fp g_fp;
+openssl_fpx g_fpx;
 void *g_libeay32;
 void *g_ssleay32;
 
@@ -240,6 +241,20 @@ int load_libs() {
     return 0;
 }
 
+template <typename F>
+void extra(F &member, const char *name) {
+    void *p = plat::dl_sym(g_libeay32, name);
+    static_assert(sizeof member == sizeof p);
+    std::memcpy(&member, &p, sizeof p);
+}
+
+void resolve_extras() {
+    extra(g_fpx.f_X509_get0_notBefore, "X509_get0_notBefore");
+    extra(g_fpx.f_X509_get0_notAfter, "X509_get0_notAfter");
+    extra(g_fpx.f_X509_check_host, "X509_check_host");
+    extra(g_fpx.f_X509_check_ip_asc, "X509_check_ip_asc");
+}
+
 int load_and_resolve() {
     int rc = load_libs();
     if (rc != 0) return rc;
@@ -264,6 +279,7 @@ int load_and_resolve() {
         g_fp.f_DTLS_client_method = g_fp.f_DTLSv1_client_method;
         OSSL_TRC(4, "[openssl_dll][openssl_dll] Probably OpenSSL1.0.1 was linked.\n");
     }
+    resolve_extras();
     OSSL_TRC(4, "[openssl_dll][openssl_dll] OpenSSL DLL Loading OK.\n");
     return 0;
 }
@@ -295,6 +311,7 @@ int openssl_dll_free() {
 void openssl_dll_reset() {
     openssl_dll_free();
     g_fp = openssl_fp{};
+    g_fpx = openssl_fpx{};
     g_init_ssl = nullptr;
     g_version = 0;
     dll_dir_path[0] = '\0';

@@ -2,6 +2,7 @@
 // and the functions the DTLS link calls are resolved into one table, g_fp.
 // Nothing else in the system calls OpenSSL.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 // OpenSSL's objects, only ever handled through pointers.
@@ -71,6 +72,18 @@ struct openssl_fp {
 constexpr int OPENSSL_FP_COUNT = 49;
 static_assert(sizeof(openssl_fp) == OPENSSL_FP_COUNT * sizeof(void (*)()));
 
+// Functions of later releases that the table lacks, resolved from the crypto
+// library after the table; null when the release has none. The DTLS link
+// reads a certificate's dates and checks its names through them.
+struct openssl_fpx {
+    const ossl_asn1_time *(*f_X509_get0_notBefore)(const ossl_x509 *x);
+    const ossl_asn1_time *(*f_X509_get0_notAfter)(const ossl_x509 *x);
+    int (*f_X509_check_host)(ossl_x509 *x, const char *name, size_t namelen, unsigned int flags,
+                             char **peername);
+    int (*f_X509_check_ip_asc)(ossl_x509 *x, const char *address, unsigned int flags);
+};
+extern openssl_fpx g_fpx;
+
 // The table. Filled by openssl_dll and never cleared by it: nothing may call
 // through it after openssl_dll_free until openssl_dll has succeeded again.
 extern openssl_fp g_fp;
@@ -90,5 +103,7 @@ constexpr uint32_t OPENSSL_MIN_VERSION = 0x10001000u;
 int openssl_dll();
 // Unloads the SSL library, then the crypto library; always 0.
 int openssl_dll_free();
-// Unloads both and clears g_fp (tests).
+// True while both libraries are loaded: the only time g_fp may be called.
+inline bool openssl_loaded() { return g_libeay32 && g_ssleay32; }
+// Unloads both and clears g_fp and g_fpx (tests).
 void openssl_dll_reset();

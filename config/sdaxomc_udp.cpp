@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "config/daxomcfg.h"
+#include "config/dtls_client.h"
 #include "foundation/daxodg.h"
 #include "foundation/neighbours.h"
 #include "foundation/timer.h"
@@ -85,6 +86,12 @@ void fit_peer(const scmc_rep *rep, uint8_t *peer) {
     }
 }
 
+// Cipher mode speaks DTLS only on the out-of-band client endpoint's socket:
+// the remote endpoint's datagrams always go in the clear.
+bool cipher_sock(const scmc_rep *rep) { return cfg_enc_mode() == 1 && dtls_client_sock(rep->sock); }
+
+int addr_len(const uint8_t *a) { return scmc_family(a) == plat::UDP_AF_INET ? 16 : 28; }
+
 int send_budget_ticks() {
     int t = cfg_mon_block()->timeout;
     return t > 0 ? t : 3000;
@@ -105,11 +112,11 @@ int do_send(int op, scmc_rep *rep, conmsg *msg) {
         return 0;
     }
     char at[64], pt[64];
-    if (cfg_enc_mode() == 1) {
+    if (cipher_sock(rep)) {
         int q = is_ipcmd_indaxomcmd(rep->peer);
         if (q == -1) return -1;
         if (q == 1) {
-            int r = dtls_send(rep, msg, len);
+            int r = dtls_send(rep->sock, msg, len, rep->peer, addr_len(rep->peer));
             if (r > 0) return 0;
             addr_text(rep->peer, at, sizeof at);
             port_text(rep->peer, pt, sizeof pt);
@@ -169,11 +176,11 @@ int do_recv(int op, scmc_rep *rep, conmsg *msg, int *wait) {
     int n;
     uint8_t from[32];
     for (;;) {
-        if (cfg_enc_mode() == 1) {
+        if (cipher_sock(rep)) {
             int q = is_ipcmd_indaxomcmd(rep->peer);
             if (q == -1) return -1;
             if (q == 1) {
-                n = dtls_recv(rep, msg, CONMSG_MAX);
+                n = dtls_recv(rep->sock, msg, CONMSG_MAX, rep->peer, addr_len(rep->peer));
                 if (n <= 0) {
                     char at[64], pt[64];
                     addr_text(rep->peer, at, sizeof at);

@@ -73,15 +73,6 @@ const uint8_t *scmc_lastpeer();
 // Readiness lists are cut to this many sockets per set.
 constexpr int SCMCU_SETMAX = 64;
 
-// The DTLS link of the out-of-band command device, owned by the DTLS module
-// (the cipher mode is the configuration tables' cfg_enc_mode).
-// 1 when the address is a configured out-of-band command device, 0 when
-// not, -1 on failure.
-int is_ipcmd_indaxomcmd(const uint8_t *addr);
-int dtls_send(scmc_rep *rep, const void *data, int len);
-int dtls_recv(scmc_rep *rep, void *buf, int size);
-void dtls_close(int64_t sock);
-
 // Byte-order helpers of the frame.
 uint16_t scmc_family(const void *addr);  // the family word as stored
 void scmc_swap32(void *p);

@@ -109,6 +109,11 @@ int udp_hostname(char *buf, int size);
 int udp_ntoa(const uint8_t *ip4, char *buf, int size);
 int udp_aton(const char *text, uint8_t *ip4);
 
+// The record as the system's own socket address structure, for libraries
+// that take one: its length, or -1 for an unknown family or a buffer that is
+// too small.
+int udp_native(const uint8_t *addr, void *out, int size);
+
 // The address of a 32-byte record as text (IPv4 dotted, IPv6 colon form);
 // 0 or -1.
 int udp_addrtext(const uint8_t *addr, char *buf, int size);

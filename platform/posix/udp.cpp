@@ -338,6 +338,14 @@ int udp_aton(const char *text, uint8_t *ip4) {
     return 0;
 }
 
+int udp_native(const uint8_t *addr, void *out, int size) {
+    sockaddr_storage ss;
+    socklen_t len = to_host(addr, &ss);
+    if (len == 0 || static_cast<int>(len) > size) return -1;
+    std::memcpy(out, &ss, len);
+    return static_cast<int>(len);
+}
+
 int udp_addrtext(const uint8_t *addr, char *buf, int size) {
     uint16_t fam = get16(addr);
     if (fam == UDP_AF_INET) return inet_ntop(AF_INET, addr + 4, buf, static_cast<socklen_t>(size)) ? 0 : -1;

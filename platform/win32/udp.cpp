@@ -245,6 +245,13 @@ int udp_aton(const char *text, uint8_t *ip4) {
     return 0;
 }
 
+int udp_native(const uint8_t *addr, void *out, int size) {
+    int len = addr_len(addr);
+    if (len == 0 || len > size) return -1;
+    std::memcpy(out, addr, static_cast<size_t>(len));
+    return len;
+}
+
 int udp_addrtext(const uint8_t *addr, char *buf, int size) {
     uint16_t fam = get16(addr);
     if (fam == AF_INET) return udp_ntoa(addr + 4, buf, size);
