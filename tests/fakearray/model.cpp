@@ -224,6 +224,11 @@ model::model() {
     handlers_[160] = cmd_portqry;
     handlers_[32] = cmd_showpair;
     handlers_[242] = cmd_cliparam;
+    // GETCTQM: the request's first 8 payload bytes echoed.
+    handlers_[38] = [](array_rec &, const uint8_t *cmd, uint8_t *rep, int off, int &) {
+        std::copy(cmd + off, cmd + off + 8, rep + off);
+        return 0;
+    };
 }
 
 void model::handle(int code, cmd_handler h) {
