@@ -490,7 +490,7 @@ std::string model::apply_locked(const std::vector<std::string> &w) {
     return "unknown line " + k;
 }
 
-std::vector<uint8_t> model::sysdata(array_rec &a, int inst, bool wrong_serial) {
+std::vector<uint8_t> model::sysdata(array_rec &a, int inst, bool wrong_serial, const cmddev *dev) {
     std::vector<uint8_t> b(kBlk, 0);
     const char *sig = a.type ? kSigPW : kSig01;
     memcpy(b.data(), sig, strlen(sig) + 1);
@@ -501,6 +501,11 @@ std::vector<uint8_t> model::sysdata(array_rec &a, int inst, bool wrong_serial) {
     b[132] = static_cast<uint8_t>(a.maxdaxo), b[133] = static_cast<uint8_t>(a.maxvirn);
     put16(&b[134], a.maxctg), put16(&b[136], a.maxjnlg);
     b[142] = static_cast<uint8_t>(a.slprflag);
+    if (dev) {
+        b[104] = static_cast<uint8_t>(dev->port), b[105] = static_cast<uint8_t>(dev->target);
+        b[106] = static_cast<uint8_t>(dev->lun), b[107] = static_cast<uint8_t>(dev->lun >> 8);
+        b[116] = static_cast<uint8_t>(dev->fcaddr), b[117] = static_cast<uint8_t>(dev->attr);
+    }
     memcpy(&b[144], a.slprmap.data(), 32);
     put16(&b[178], a.used), put16(&b[180], a.attached), put16(&b[182], a.same);
     put32(&b[204], a.clock);
@@ -614,7 +619,7 @@ reply model::passthrough(const std::string &dev, const uint8_t *cdb, int cdblen,
         if (len != static_cast<uint32_t>(blocks) * kBlk || blocks == 0) return check(5, 0x24, "bad length");
         std::vector<uint8_t> blk;
         if (lba >= kSysLba && lba <= kSysLba + 256) {
-            blk = sysdata(*a, lba - kSysLba - 1, applied.kind == "serial");
+            blk = sysdata(*a, lba - kSysLba - 1, applied.kind == "serial", d);
             what = "sysdata inst=" + std::to_string(lba - kSysLba - 1);
         } else if (auto p = a->pending.find(lba); p != a->pending.end()) {
             blk = p->second;
@@ -626,7 +631,7 @@ reply model::passthrough(const std::string &dev, const uint8_t *cdb, int cdblen,
             int inst = -1;
             for (auto &[i2, l2] : a->inst_lba)
                 if (l2 == lba) inst = i2;
-            blk = sysdata(*a, inst, applied.kind == "serial");
+            blk = sysdata(*a, inst, applied.kind == "serial", d);
             what = "sysdata-at-cmdlba";
         }
         r.data.assign(len, 0);

@@ -110,7 +110,8 @@ public:
                       const uint8_t *out, size_t outlen);
 
     // The system-data block an instance (-1 none) reads; hands out its LBA.
-    std::vector<uint8_t> sysdata(array_rec &a, int inst, bool wrong_serial = false);
+    // With the device: its address, loop address and attribute bits too.
+    std::vector<uint8_t> sysdata(array_rec &a, int inst, bool wrong_serial = false, const cmddev *dev = nullptr);
     // The standard INQUIRY data of a command device (empty: none).
     std::vector<uint8_t> inquiry(const array_rec &a, const cmddev &d) const;
 
