@@ -261,6 +261,66 @@ TEST_F(VArray, DiscoveryLimitsAndFailures) {
     }
 }
 
+TEST_F(VArray, ItemCountsComeFromWhatArrived) {
+    struct row {
+        const char *vdkc;
+        int count;
+        size_t pages;
+    } rows[] = {
+        // More items reported than one page carries: what arrived.
+        {"vdkc A 500001 vluns=3 total=50", 40, 1},
+        // Fewer reported than arrived: the report.
+        {"vdkc A 500001 vluns=45 total=41", 41, 2},
+        // More than the collection holds: it stops full.
+        {"vdkc A 500001 vluns=70000", 65535, 1639},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.vdkc);
+        twintest::fake_array f;
+        ASSERT_TRUE(f.start(std::string("array A serial=64015 hver=24\ncmddev A PhysicalDrive7 pd7 attr=0x10\n") +
+                            r.vdkc + "\n"))
+            << f.why();
+        unit_table_reset();
+        cfg_paths_clear();
+        units({{"\\\\.\\PhysicalDrive7"}});
+        ASSERT_EQ(daxoread(path("\\\\.\\PhysicalDrive7")), 0);
+        ASSERT_EQ(getvlundata(), 0) << log();
+        vdkc_info *e = punit_vdkc_head(0)->next;
+        EXPECT_EQ(e->vlun_count, r.count);
+        EXPECT_EQ(f.record_with({"cmd code=242 hdr=03"}).size(), r.pages);
+        unit_cmddev_close(0);
+    }
+}
+
+TEST_F(VArray, WriteOnlyRewritesAndFlagsOf219) {
+    ASSERT_TRUE(start(kTwoArrays, {64015, 64016, 500001}));
+    ASSERT_EQ(getvlundata(), 0);
+    ASSERT_EQ(cfg_vcmd_map(), 0);
+    // Code 245 (extension 5) for virtual LDEV 5 of the virtual unit: the
+    // serial and model of the array that serves it go into the data area.
+    cmddev_req w{};
+    w.code = 245, w.port = 5, w.unit = 2, w.serial = -1, w.fctbl = -1;
+    w.data[2] = 1, w.data[120] = 0, w.data[121] = 5;
+    daxowrt_cmd(&w, 512);  // the simulator does not run it
+    EXPECT_EQ(w.data[372] << 24 | w.data[373] << 16 | w.data[374] << 8 | w.data[375], 64015);
+    EXPECT_EQ(w.data[376], 4) << "model 3 + 1";
+    EXPECT_EQ(count({"PhysicalDrive7", "cmd code=245"}), 1u);
+    // Code 219: the flags byte becomes 0x40 after a GETSV serial, 0 after a
+    // direct send, whatever the result.
+    struct row {
+        int32_t getsv;
+        int flags;
+    } rows[] = {{500001, 0x40}, {0, 0}};
+    for (const row &r : rows) {
+        cmddev_req q{};
+        q.code = 219, q.port = 1, q.unit = 0, q.serial = -1, q.fctbl = -1, q.flags = REQ_GETSV_VALID;
+        q.data[508] = static_cast<uint8_t>(r.getsv >> 24), q.data[509] = static_cast<uint8_t>(r.getsv >> 16);
+        q.data[510] = static_cast<uint8_t>(r.getsv >> 8), q.data[511] = static_cast<uint8_t>(r.getsv);
+        EXPECT_EQ(daxowrrd_cmd(&q, 512), -35) << "the simulator rejects 219";
+        EXPECT_EQ(q.flags, r.flags) << r.getsv;
+    }
+}
+
 TEST_F(VArray, SelectionByGetsv) {
     ASSERT_TRUE(start(kTwoArrays, {64015, 64016, 500001}));
     ASSERT_EQ(getvlundata(), 0);

@@ -141,7 +141,7 @@ int cmd_cliparam(array_rec &a, const uint8_t *cmd, uint8_t *rep, int off, int &a
         }
         int from = static_cast<int>(get32(in + 10));
         int to = std::min(from + 40, v->vluns);
-        put16(p + 14, std::min(v->vluns, 0xFFFF));
+        put16(p + 14, v->total >= 0 ? v->total : std::min(v->vluns, 0xFFFF));
         for (int i = from; i < to; ++i) {
             uint8_t *it = p + 24 + 12 * (i - from);
             put16(it, v->ldevbase + i);
@@ -409,7 +409,7 @@ std::string model::apply_locked(const std::vector<std::string> &w) {
         vdkc_rec r;
         r.vserial = v;
         if (!geti("type", r.type) || !geti("rsg", r.rsg) || !geti("maxldev", r.maxldev) || !geti("vluns", r.vluns) ||
-            !geti("ldevbase", r.ldevbase) || !geti("notready", r.notready))
+            !geti("ldevbase", r.ldevbase) || !geti("notready", r.notready) || !geti("total", r.total))
             return "bad vdkc value";
         a->vdkcs.push_back(r);
         return "";

@@ -30,6 +30,7 @@ struct vdkc_rec {
     int vluns = 0;     // virtual LUN items
     int ldevbase = 0;  // virtual LDEV of the first item
     int notready = 0;  // GETVDKCINFO asks answered "not ready" first
+    int total = -1;    // item count GETVDKCINFO reports; -1 the real one
 };
 
 struct cmddev {
