@@ -12,7 +12,11 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "commands/userauth.h"
+#include "configreq/cfglist.h"
 #include "configreq/cfgpage.h"
+#include "configreq/cfgperm.h"
+#include "configreq/copygrp.h"
 #include "configreq/hostent.h"
 #include "configreq/iscsi.h"
 #include "configreq/jnlpool.h"
@@ -23,6 +27,7 @@
 #include "configreq/raidgrp.h"
 #include "configreq/rcupath.h"
 #include "configreq/sysreq.h"
+#include "configreq/snapshot.h"
 #include "daemonlink/daxomdc.h"
 #include "foundation/daxodg.h"
 
@@ -84,6 +89,36 @@ int mig_query(cfgreq_res *res, const char *cmd) {
     return lcmd_get_cli_param_mig_pw2gx(res, cmd);
 }
 int mp_busy(cfgreq_res *res, const char *cmd) { return lcmd_mp_busy(res, 1, 2, cmd); }
+
+// An item list is read up to its end item, which must lie inside it.
+int walk_items(cfglist_item *l) {
+    if (!l) return -1;
+    size_t n = 0;
+    while (l[n].type != CFGLIST_END) ++n;
+    volatile uint8_t last = l[n].name[0];
+    (void)last;
+    std::free(l);
+    return 0;
+}
+
+// A resource-group registration whose permission test runs, so that the
+// object's lookup reads a reply.
+int with_check(cfgreq_res *res, const char *cmd, uint32_t options, uint32_t options2) {
+    static usr_auth_rec *recs = usr_auth_records(2);
+    recs[0].serial = 1;
+    res->ctx->auth = recs;
+    res->ctx->unit = 0;
+    res->ctx->options = options;
+    res->ctx->options2 = options2;
+    res->ctx->kind = 15;
+    cfgperm_force_mode(-1);
+    int rc = lcmd_set_cli_param_setrsrcgrp_reg(res, cmd);
+    cfgperm_force_mode(0);
+    return rc;
+}
+
+constexpr cfg_target kTargets[] = {cfg_target::hst_list, cfg_target::map_list, cfg_target::list,
+                                   cfg_target::sslist, cfg_target::cache_list, cfg_target::rsg_list};
 
 using query = int (*)(cfgreq_res *, const char *);
 const query kQueries[] = {
@@ -150,6 +185,39 @@ const query kQueries[] = {
     lcmd_get_cli_param_get_quorum,
     over_own_list<504, lcmd_get_cli_param_get_drive>,
     mp_busy,
+    // Snapshot sets: the list, the choice of one and the check.
+    [](cfgreq_res *r, const char *c) {
+        r->ctx->ssmode = 1;  // pages by the page limit
+        return lcmd_get_cli_param_getsnapshot(r, c);
+    },
+    lcmd_get_cli_param_getsnapshot,
+    [](cfgreq_res *r, const char *c) {
+        r->ctx->ssmode = 3;
+        r->ctx->operation = 0x4150;
+        r->ctx->ssmode2 = 5;
+        return getsnapshot_select(r, c);
+    },
+    getsnapshot_select,
+    getsnapshot_check,
+    // Item lists: decoded, walked to their end item, freed.
+    [](cfgreq_res *r, const char *c) { return walk_items(lcmd_get_cli_param_getldevgrp(c, 1, "LG", r->ctx)); },
+    [](cfgreq_res *r, const char *c) { return walk_items(lcmd_get_cli_param_getrsrcgrp(c, 1, 7, nullptr, r->ctx)); },
+    [](cfgreq_res *r, const char *c) { return walk_items(lcmd_ldev_list_ex(c, 1, 0, r->ctx)); },
+    [](cfgreq_res *r, const char *c) { return walk_items(lcmd_ldev_list(c, 1, 15, r->ctx)); },
+    [](cfgreq_res *r, const char *c) { return lcmd_ldev_list_ex_bitmap(r, 16, c); },
+    lcmd_dkc_cache,
+    // Copy, LDEV and resource groups.
+    [](cfgreq_res *r, const char *c) { return lcmd_get_cli_param_getcpygrp(r, "CG", c); },
+    lcmd_get_cli_param_getcpygrp_all,
+    lcmd_get_cli_param_getldevgrp_list,
+    lcmd_get_cli_param_getrsrcgrp_list,
+    lcmd_get_cli_param_getrsrcgrp_detail,
+    lcmd_get_usr_auth_rsrcgrplock,
+    // The permission lookups of a resource-group registration.
+    [](cfgreq_res *r, const char *c) { return with_check(r, c, 0x8, 0); },
+    [](cfgreq_res *r, const char *c) { return with_check(r, c, 0, 0x1); },
+    [](cfgreq_res *r, const char *c) { return with_check(r, c, 0x200000, 0); },
+    [](cfgreq_res *r, const char *c) { return with_check(r, c, 0x1, 0); },
 };
 
 }  // namespace
@@ -159,7 +227,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static bool once = [] {
         dg_setsink(sink, sink);
         cfgpage_set_alloc(alloc);
-        lunpage_set_alloc(alloc);
         return true;
     }();
     (void)once;
@@ -189,10 +256,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     strcpy(ctx.isns_addr, "fe80::1");
     q(&res, "fuzz");
     // A buffer left in the record must be as long as it says.
-    for (auto t : {cfg_target::map_list, cfg_target::hst_list, cfg_target::list}) {
-        uint8_t *b = t == cfg_target::map_list ? res.map_list : t == cfg_target::hst_list ? res.hst_list : res.list;
-        size_t n = t == cfg_target::map_list ? res.map_list_len
-                   : t == cfg_target::hst_list ? res.hst_list_len : res.list_len;
+    for (auto t : kTargets) {
+        uint8_t *b = nullptr;
+        size_t n = 0;
+        switch (t) {
+        case cfg_target::hst_list: b = res.hst_list, n = res.hst_list_len; break;
+        case cfg_target::map_list: b = res.map_list, n = res.map_list_len; break;
+        case cfg_target::list: b = res.list, n = res.list_len; break;
+        case cfg_target::sslist: b = res.sslist, n = res.sslist_len; break;
+        case cfg_target::cache_list: b = res.cache_list, n = res.cache_list_len; break;
+        case cfg_target::rsg_list: b = res.rsg_list, n = res.rsg_list_len; break;
+        }
         if (b && n) {
             volatile uint8_t last = b[n - 1];
             (void)last;

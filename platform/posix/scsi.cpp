@@ -339,7 +339,10 @@ int sg_exchange(int fd, const scsi_pt_req &req, scsi_pt_out &out) {
     io.sbp = out.sense;
     io.mx_sb_len = static_cast<unsigned char>(std::min<size_t>(SCSI_PT_SENSE, 255));
     io.timeout = req.timeout_ms;
-    if (ioctl(fd, SG_IO, &io) < 0) return errno == ENXIO || errno == ENODEV ? SCSI_PT_NOTCONN : SCSI_FAIL;
+    if (ioctl(fd, SG_IO, &io) < 0) {
+        if (errno == ENXIO || errno == ENODEV) return SCSI_PT_NOTCONN;
+        return SCSI_FAIL;
+    }
     if (io.host_status == 0x01 /* DID_NO_CONNECT */ || io.host_status == 0x03 /* DID_TIME_OUT */) {
         errno = ENOTCONN;
         return SCSI_PT_NOTCONN;
