@@ -35,7 +35,7 @@ static_assert(offsetof(cmddev_req, devname) == 4 && offsetof(cmddev_req, serial)
 static_assert(offsetof(cmddev_req, port) == 44 && offsetof(cmddev_req, tid) == 48);
 static_assert(offsetof(cmddev_req, lun) == 52 && offsetof(cmddev_req, mun) == 56);
 static_assert(offsetof(cmddev_req, value) == 60 && offsetof(cmddev_req, flags) == 64);
-static_assert(offsetof(cmddev_req, rcode) == 65 && offsetof(cmddev_req, slpr) == 67);
+static_assert(offsetof(cmddev_req, rcode) == 65 && offsetof(cmddev_req, ctqm) == 66 && offsetof(cmddev_req, slpr) == 67);
 static_assert(offsetof(cmddev_req, fctbl) == 68 && offsetof(cmddev_req, unit) == 72);
 static_assert(offsetof(cmddev_req, ldevword) == 78 && offsetof(cmddev_req, data) == 80);
 
