@@ -255,8 +255,8 @@ void postprocess(cmddev_req *req, const cmdblk_info *info, int u) {
     }
 }
 
-// Steps shared by both transfers before any I/O. 0 to go on.
-int precheck(cmddev_req *req, int u, const char *who) {
+// The SLPR permission, checked by both transfers before anything else.
+int precheck(cmddev_req *req, int u) {
     unit_ctx *c = punit_ctx(u);
     if (!c) return -37;
     if (in_list(req->code, kSlprCodes, std::size(kSlprCodes)) && !punit_slprok(req->slpr, u)) {
@@ -264,7 +264,6 @@ int precheck(cmddev_req *req, int u, const char *who) {
         dg_hexdump(1, "SLPR bitmap", c->slprmap, 32);
         return -49;
     }
-    (void)who;
     return 0;
 }
 
@@ -462,7 +461,7 @@ int cmdblk_check_payload(const cmdblk_info *info, int code, const uint8_t *rp) {
 
 int daxowrrd(cmddev_req *req, int, int target_serial) {
     int u = req->unit;
-    int r = precheck(req, u, "daxowrrd");
+    int r = precheck(req, u);
     if (r) return r;
     if (req->code == CMD_SHOWPAIR_ALT) req->code = CMD_SHOWPAIR;
     if (req->code == CMD_SHOWPAIR) memset(req->data, 0, sizeof req->data);
@@ -581,7 +580,7 @@ int daxowrrd(cmddev_req *req, int, int target_serial) {
 
 int daxowrt(cmddev_req *req, int, int target_serial) {
     int u = req->unit;
-    int r = precheck(req, u, "daxowrt");
+    int r = precheck(req, u);
     if (r) return r;
     if ((r = portcheck(req, u)) != 0) return r;
     if ((r = ensure_portflag(req, u)) != 0) return r;
