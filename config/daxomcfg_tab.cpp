@@ -809,3 +809,8 @@ void cfg_tab_reset() {
     delete g;
     g = nullptr;
 }
+
+cfg_grp *cfg_grp_chainhead() { return &st().chain; }
+void cfg_tab_adopt(void *p) {
+    if (p) st().owned.push_back(p);
+}
