@@ -60,7 +60,96 @@ enum : uint8_t {
     CMDBLK_XFLAG = 0x10,    // byte 4 of the extended form
     CMDBLK_REPLY_OK = 0xFF, // byte 5 of a reply
 };
-enum : uint8_t { CMD_SHOWPAIR = 32, CMD_PORTQRY = 160 };
+enum : uint8_t {
+    CMD_SHOWPAIR = 32,
+    CMD_SHOWPAIR_ALT = 33,  // sent as SHOWPAIR
+    CMD_GETCTQM_LK = 17,    // sent as GETCTQM with data byte 4 = 1
+    CMD_GETCTQM = 38,
+    CMD_PORTQRY = 160,
+    CMD_GET_CLI_PARAM = 242,
+};
+// The GETSV field of the data area (selection of the physical array).
+enum : int { REQ_GETSV = 508 };
+enum : uint8_t { REQ_GETSV_VALID = 0x40 };
+
+// The command block in its three forms: common (header 0-7, payload 8-511),
+// extended for host-group ports (byte 4 also 0x10; host group + 1 and port
+// as 16-bit words at 8-11; payload 12-511) and code-specific (header laid
+// out by code, payload 8-511).
+struct cmd_blk {
+    uint8_t hdr[8];
+    union {
+        uint8_t payload[CMDBLK_PAYLEN];
+        struct {
+            uint8_t hgroup[2];
+            uint8_t port[2];
+            uint8_t payload[CMDBLK_XPAYLEN];
+        } x;
+    };
+};
+static_assert(sizeof(cmd_blk) == CMDBLK_SIZE);
+static_assert(offsetof(cmd_blk, payload) == CMDBLK_PAYLOAD);
+static_assert(offsetof(cmd_blk, x.port) == 10 && offsetof(cmd_blk, x.payload) == CMDBLK_XPAYLOAD);
+
+enum : int { CMDBLK_COMMON = 0, CMDBLK_EXTENDED = 1, CMDBLK_SPECIFIC = 2 };
+enum : int { CMDOP_WRRD = 0, CMDOP_WRT = 1 };
+
+// Codes that take the code-specific header: spec_codes on every array but
+// TYPE PW, spec_codes_pw on TYPE PW.
+bool spec_codes(int code);
+bool spec_codes_pw(int code);
+int cmdblk_form(int code, int raidtype, int mixport);
+
+// How a block was built: what the reply is checked against.
+struct cmdblk_info {
+    int op;       // CMDOP_WRRD or CMDOP_WRT
+    int form;     // CMDBLK_COMMON, CMDBLK_EXTENDED, CMDBLK_SPECIFIC
+    int payoff;   // payload offset in the block
+    int paylen;   // payload bytes
+    int conv;     // fibre-address conversion applied
+    int fctbl;    // table number used
+    int etarget;  // the table entry's target (conversion only)
+    int tbyte;    // target byte sent
+    int lunv;     // LUN value sent
+    int wsize;    // bytes written
+};
+
+// Builds the block of an order for the request's physical unit (its form,
+// fibre-address conversion, payload with the target serial). May change the
+// request as the order requires (flags 0x10, code 129's data byte 1, code
+// 39's bytes 468-471). 0, or -46 for a host-group port on a unit that
+// cannot take the extended form.
+int cmdblk_build(int op, cmddev_req *req, int target_serial, uint8_t *blk, cmdblk_info *info);
+// The offset in the payload that carries the target serial, -1 none.
+int cmdblk_serial_offset(int code, int extcode);
+// The reply checks of daxowrrd: 0 when the reply's header matches the block
+// sent; for the payload 0, else the conflict number (12, 13, 14).
+int cmdblk_check_header(const cmdblk_info *info, const cmddev_req *req, const uint8_t *sent, const uint8_t *reply);
+int cmdblk_check_payload(const cmdblk_info *info, int code, const uint8_t *reply);
+
+// The block transfers on the request's physical unit.
+int daxowrrd(cmddev_req *req, int length, int target_serial);
+int daxowrt(cmddev_req *req, int length, int target_serial);
+int unit_portindex(int port, int unitid);
+
+// Device selection: unit ID to physical unit, GETSV field, virtual LDEV.
+int daxowrrd_cmd(cmddev_req *req, int length);
+int daxowrt_cmd(cmddev_req *req, int length);
+int daxowrrd_getsv(cmddev_req *req, int length);
+int daxowrt_getsv(cmddev_req *req, int length);
+// The virtual LDEV number an order addresses, -1 none.
+int cmddev_req_vldev(const cmddev_req *req);
+
+// The seam at daxowrrd_cmd and daxowrt_cmd: a test installs a responder that
+// takes every order in place of the selection and the device I/O. It sees
+// the request as the caller filled it, answers into its data area and
+// returns the result the call returns.
+struct cmddev_responder {
+    int (*order)(void *ctx, cmddev_req *req, int length, int write_only);
+    void *ctx;
+};
+// nullptr restores the devices.
+void cmddev_set_responder(const cmddev_responder *r);
 
 // The system-data block (512 bytes). Offsets:
 enum : int {

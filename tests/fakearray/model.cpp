@@ -83,7 +83,80 @@ int cmd_portqry(array_rec &a, const uint8_t *cmd, uint8_t *rep, int off, int &) 
     put16(rep + off, t != a.porttotal.end() ? t->second : static_cast<int>(a.ldevs.size()));
     auto at = a.portattr.find(port);
     rep[off + 258] = static_cast<uint8_t>(at != a.portattr.end() ? at->second : 0);
+    // With a target: the LDEV mapped there in bytes 2-3; 408-431 stay zero.
+    if (cmd[1] != 0xFF) {
+        int lun = (cmd[4] & 0x10) ? get16(cmd) & 0xFF00 : (cmd[0] >> 6) << 8;
+        lun |= cmd[2];
+        for (auto &[n, l] : a.ldevs)
+            if (l.port == port && l.target == cmd[1] && l.lun == lun) put16(rep + off + 2, n);
+    }
     return 0;
+}
+
+// The code-specific header form of a code on an array of the type.
+bool specific_form(const array_rec &a, int code) {
+    static const int spec[] = {128, 129, 192, 193, 194, 197, 201, 208, 209, 210, 211, 212, 213, 214, 215, 216,
+                               217, 218, 219, 220, 222, 224, 225, 226, 227, 228, 229, 231, 242, 244, 245, 247};
+    static const int pw[] = {212, 213, 219, 225, 229, 242, 245};
+    if (a.type) return std::find(std::begin(pw), std::end(pw), code) != std::end(pw);
+    return std::find(std::begin(spec), std::end(spec), code) != std::end(spec);
+}
+
+// GET_CLI_PARAM: GETRSRCGRP (extension code 4) and GETVDKCINFO (3), the page
+// in header bytes 3-4.
+int cmd_cliparam(array_rec &a, const uint8_t *cmd, uint8_t *rep, int off, int &asc) {
+    int ext = cmd[0], page = get16(cmd + 3);
+    const uint8_t *in = cmd + off;
+    uint8_t *p = rep + off;
+    if (ext == 4) {
+        int n = static_cast<int>(a.vdkcs.size());
+        put16(p, n ? (n + 6) / 7 : 1);
+        put16(p + 16, a.rsgtotal >= 0 ? a.rsgtotal : n);
+        for (int i = 0; i < 7; ++i) {
+            int k = page * 7 + i;
+            if (k >= n) break;
+            const vdkc_rec &v = a.vdkcs[static_cast<size_t>(k)];
+            uint8_t *e = p + 64 * i;
+            put16(e + 54, v.rsg);
+            e[66] = static_cast<uint8_t>(v.type);
+            put16(e + 68, v.maxldev);
+            put32(e + 70, static_cast<uint32_t>(v.vserial));
+        }
+        return 0;
+    }
+    if (ext == 3) {
+        int64_t vs = static_cast<int32_t>(get32(in + 16));
+        vdkc_rec *v = nullptr;
+        for (vdkc_rec &x : a.vdkcs)
+            if (x.vserial == vs && x.type == 1) v = &x;
+        if (!v) {
+            asc = 0x24;
+            return 5;
+        }
+        memcpy(p + 10, in + 10, 4);
+        if (v->notready > 0) {
+            --v->notready;
+            put16(p, 0xFFFF);
+            return 0;
+        }
+        int from = static_cast<int>(get32(in + 10));
+        int to = std::min(from + 40, v->vluns);
+        put16(p + 14, std::min(v->vluns, 0xFFFF));
+        for (int i = from; i < to; ++i) {
+            uint8_t *it = p + 24 + 12 * (i - from);
+            put16(it, v->ldevbase + i);
+            it[2] = static_cast<uint8_t>(i % 16);
+            it[3] = 0;
+            put16(it + 4, i);
+            put16(it + 6, 0x1000 + static_cast<int>(v - a.vdkcs.data()));
+            it[8] = 1;
+        }
+        put32(p + 10, static_cast<uint32_t>(to));
+        put16(p, to >= v->vluns ? 0xFFFE : page + 1);
+        return 0;
+    }
+    asc = 0x24;
+    return 5;
 }
 
 // SHOWPAIR of the LDEV in the value word, MU in header byte 3.
@@ -150,6 +223,12 @@ bool split_words(const std::string &line, std::vector<std::string> &words) {
 model::model() {
     handlers_[160] = cmd_portqry;
     handlers_[32] = cmd_showpair;
+    handlers_[242] = cmd_cliparam;
+    // GETCTQM: the request's first 8 payload bytes echoed.
+    handlers_[38] = [](array_rec &, const uint8_t *cmd, uint8_t *rep, int off, int &) {
+        std::copy(cmd + off, cmd + off + 8, rep + off);
+        return 0;
+    };
 }
 
 void model::handle(int code, cmd_handler h) {
@@ -267,7 +346,7 @@ std::string model::apply_locked(const std::vector<std::string> &w) {
                     {"maxjnlg", &array_rec::maxjnlg}, {"mixport", &array_rec::mixport},
                     {"slprflag", &array_rec::slprflag}, {"used", &array_rec::used},
                     {"attached", &array_rec::attached}, {"same", &array_rec::same},
-                    {"lba", &array_rec::lbabase}};
+                    {"lba", &array_rec::lbabase}, {"rsgtotal", &array_rec::rsgtotal}};
                 bool found = false;
                 for (auto &[name, field] : ints)
                     if (key == name) {
@@ -321,6 +400,18 @@ std::string model::apply_locked(const std::vector<std::string> &w) {
         int total = -1;
         if (!geti("total", total)) return "bad total";
         if (total >= 0) a->porttotal[static_cast<int>(port)] = total;
+        return "";
+    }
+    if (k == "vdkc") {
+        if (w.size() < 3 || !num(w[2], v) || !keyvals(w, 3, kv)) return "expected vdkc ID VSERIAL KEY=VALUE...";
+        array_rec *a = find_array(w[1]);
+        if (!a) return "no array " + w[1];
+        vdkc_rec r;
+        r.vserial = v;
+        if (!geti("type", r.type) || !geti("rsg", r.rsg) || !geti("maxldev", r.maxldev) || !geti("vluns", r.vluns) ||
+            !geti("ldevbase", r.ldevbase) || !geti("notready", r.notready))
+            return "bad vdkc value";
+        a->vdkcs.push_back(r);
         return "";
     }
     if (k == "ldev") {
@@ -377,6 +468,12 @@ std::string model::apply_locked(const std::vector<std::string> &w) {
             if (!arg(f.a)) return "expected " + f.kind + " N";
         } else if (f.kind == "check") {
             if (!arg(f.a) || !arg(f.b)) return "expected check KEY ASC";
+        } else if (f.kind == "patch") {
+            if (!arg(f.a) || i >= w.size() || !hexbytes(w[i], f.bytes) || f.a < 0 ||
+                f.a + static_cast<int>(f.bytes.size()) > kBlk)
+                return "expected patch OFFSET HEX";
+            ++i;
+            f.op = 0x28;
         } else if (f.kind != "silence" && f.kind != "serial" && f.kind != "short" && f.kind != "busy" &&
                    f.kind != "qfull" && f.kind != "header") {
             return "unknown fault " + f.kind;
@@ -474,8 +571,9 @@ reply model::passthrough(const std::string &dev, const uint8_t *cdb, int cdblen,
     std::string line = head;
 
     const fault *f = nullptr;
+    bool reply_read = op == 0x28 && a->pending.count(lba) != 0;
     for (fault &x : d->faults)
-        if (x.times != 0 && (x.op == 0 || x.op == op)) {
+        if (x.times != 0 && (x.op == 0 || x.op == op) && (x.kind != "patch" || reply_read)) {
             if (x.times > 0) --x.times;
             f = &x;
             break;
@@ -522,6 +620,7 @@ reply model::passthrough(const std::string &dev, const uint8_t *cdb, int cdblen,
             blk = p->second;
             a->pending.erase(p);
             if (applied.kind == "header") blk[5] = 0x00;
+            if (applied.kind == "patch") std::copy(applied.bytes.begin(), applied.bytes.end(), blk.begin() + applied.a);
             what = "reply code=" + std::to_string(blk[5] == 0xFF ? -1 : blk[5]);
         } else {
             int inst = -1;
@@ -547,13 +646,14 @@ reply model::passthrough(const std::string &dev, const uint8_t *cdb, int cdblen,
             snprintf(t, sizeof t, "cmd code=%d hdr=%02x%02x%02x%02x%02x%02x%02x%02x", cmd[5], cmd[0], cmd[1], cmd[2],
                      cmd[3], cmd[4], cmd[5], cmd[6], cmd[7]);
             what = t;
-            if (!(cmd[4] & 0x40)) return check(5, 0x24, what + " refused");
+            bool spec = specific_form(*a, cmd[5]);
+            if (!spec && !(cmd[4] & 0x40)) return check(5, 0x24, what + " refused");
             auto h = handlers_.find(cmd[5]);
             if (h == handlers_.end()) return check(5, 0x20, what + " unknown");
             std::vector<uint8_t> rep(kBlk, 0);
-            int payoff = (cmd[4] & 0x10) ? 12 : 8;
+            int payoff = !spec && (cmd[4] & 0x10) ? 12 : 8;
             std::copy(cmd, cmd + payoff, rep.begin());
-            rep[5] = 0xFF;
+            rep[5] = spec && cmd[5] >= 176 && cmd[5] <= 202 ? cmd[5] : 0xFF;
             int asc = 0;
             int key = h->second(*a, cmd, rep.data(), payoff, asc);
             if (key) return check(key, asc, what + " rejected");

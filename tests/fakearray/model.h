@@ -17,7 +17,19 @@ struct fault {
     std::string kind;  // silence delay serial short busy qfull check status header
     int times = -1;    // applications left; -1 for ever
     int op = 0;        // 0 any, 0x28 reads only, 0x2A writes only
-    int a = 0, b = 0;  // delay ms; check key and ASC; status value
+    int a = 0, b = 0;  // delay ms; check key and ASC; status value; patch offset
+    std::vector<uint8_t> bytes;  // patch: laid over the reply block
+};
+
+// A virtual storage machine the array carries (a resource-group entry).
+struct vdkc_rec {
+    int64_t vserial = 0;
+    int type = 1;      // entry type; 1 a virtual storage machine
+    int rsg = 0;       // resource-group number
+    int maxldev = 0;
+    int vluns = 0;     // virtual LUN items
+    int ldevbase = 0;  // virtual LDEV of the first item
+    int notready = 0;  // GETVDKCINFO asks answered "not ready" first
 };
 
 struct cmddev {
@@ -62,6 +74,8 @@ struct array_rec {
     std::map<int, ldev_rec> ldevs;
     std::map<std::pair<int, int>, pair_rec> pairs;  // (LDEV, MU)
     std::vector<cmddev> cmddevs;
+    std::vector<vdkc_rec> vdkcs;  // in resource-group order
+    int rsgtotal = -1;            // entry count GETRSRCGRP reports; -1 the real one
     // Run-time state.
     std::map<int, int> inst_lba;                       // instance id (-1 none) -> LBA
     std::map<int, std::vector<uint8_t>> pending;       // command LBA -> reply block
