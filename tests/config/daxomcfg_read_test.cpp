@@ -124,7 +124,7 @@ const read_case kReads[] = {
      }},
     {"GroupsFromCopyGroups", "read_cpygrp.conf", "read_cpygrp.array", nullptr, 0,
      {"grpname:[CG1] has set default ipaddr:[127.0.0.1] and port:[34101].\n",
-      "setallldevgrpdata: DKC(Ser#:64015)-LDEVNAME(LP)-DEVNAME(p2) is not mapped with any LUNs. Not registered to "
+      "setldevallgrpdata: DKC(Ser#:64015)-LDEVNAME(LP)-DEVNAME(p2) is not mapped with any LUNs. Not registered to "
       "DAXOM.\n"},
      [] {
          cfg_grp *p = cfg_grp_find_chain("CG1", 0), *s = cfg_grp_find_chain("CG1", 1);

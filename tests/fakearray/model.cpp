@@ -104,6 +104,24 @@ bool specific_form(const array_rec &a, int code) {
     return std::find(std::begin(spec), std::end(spec), code) != std::end(spec);
 }
 
+// The reading command device's own bytes of the system-data block: its
+// address (104-107, the LUN low byte first), loop address (116) and
+// attribute (117), unless raw sysdata bytes cover them.
+void device_bytes(const array_rec &a, const cmddev &d, std::vector<uint8_t> &blk) {
+    if (blk.size() < 118) return;
+    const uint8_t v[] = {static_cast<uint8_t>(d.port), static_cast<uint8_t>(d.target), static_cast<uint8_t>(d.lun),
+                         static_cast<uint8_t>(d.lun >> 8)};
+    auto raw = [&](int at) {
+        for (auto &[off, bytes] : a.sdbytes)
+            if (at >= off && at < off + static_cast<int>(bytes.size())) return true;
+        return false;
+    };
+    for (int i = 0; i < 4; ++i)
+        if (!raw(104 + i)) blk[static_cast<size_t>(104 + i)] = v[i];
+    if (!raw(116)) blk[116] = static_cast<uint8_t>(d.fcaddr);
+    if (!raw(117)) blk[117] = static_cast<uint8_t>(d.attr);
+}
+
 // The LDEV group of a copy-group entry (36 bytes).
 void put_ldevg(uint8_t *p, const array_rec &a, const std::string &name) {
     if (name.empty()) {
@@ -774,6 +792,7 @@ reply model::passthrough(const std::string &dev, const uint8_t *cdb, int cdblen,
         std::vector<uint8_t> blk;
         if (lba >= kSysLba && lba <= kSysLba + 256) {
             blk = sysdata(*a, lba - kSysLba - 1, applied.kind == "serial");
+            device_bytes(*a, *d, blk);
             what = "sysdata inst=" + std::to_string(lba - kSysLba - 1);
         } else if (auto p = a->pending.find(lba); p != a->pending.end()) {
             blk = p->second;
@@ -786,6 +805,7 @@ reply model::passthrough(const std::string &dev, const uint8_t *cdb, int cdblen,
             for (auto &[i2, l2] : a->inst_lba)
                 if (l2 == lba) inst = i2;
             blk = sysdata(*a, inst, applied.kind == "serial");
+            device_bytes(*a, *d, blk);
             what = "sysdata-at-cmdlba";
         }
         r.data.assign(len, 0);
