@@ -104,24 +104,6 @@ bool specific_form(const array_rec &a, int code) {
     return std::find(std::begin(spec), std::end(spec), code) != std::end(spec);
 }
 
-// The reading command device's own bytes of the system-data block: its
-// address (104-107, the LUN low byte first), loop address (116) and
-// attribute (117), unless raw sysdata bytes cover them.
-void device_bytes(const array_rec &a, const cmddev &d, std::vector<uint8_t> &blk) {
-    if (blk.size() < 118) return;
-    const uint8_t v[] = {static_cast<uint8_t>(d.port), static_cast<uint8_t>(d.target), static_cast<uint8_t>(d.lun),
-                         static_cast<uint8_t>(d.lun >> 8)};
-    auto raw = [&](int at) {
-        for (auto &[off, bytes] : a.sdbytes)
-            if (at >= off && at < off + static_cast<int>(bytes.size())) return true;
-        return false;
-    };
-    for (int i = 0; i < 4; ++i)
-        if (!raw(104 + i)) blk[static_cast<size_t>(104 + i)] = v[i];
-    if (!raw(116)) blk[116] = static_cast<uint8_t>(d.fcaddr);
-    if (!raw(117)) blk[117] = static_cast<uint8_t>(d.attr);
-}
-
 // The LDEV group of a copy-group entry (36 bytes).
 void put_ldevg(uint8_t *p, const array_rec &a, const std::string &name) {
     if (name.empty()) {
@@ -257,7 +239,7 @@ int cmd_cliparam(array_rec &a, const uint8_t *cmd, uint8_t *rep, int off, int &a
         }
         int from = static_cast<int>(get32(in + 10));
         int to = std::min(from + 40, v->vluns);
-        put16(p + 14, std::min(v->vluns, 0xFFFF));
+        put16(p + 14, v->total >= 0 ? v->total : std::min(v->vluns, 0xFFFF));
         for (int i = from; i < to; ++i) {
             uint8_t *it = p + 24 + 12 * (i - from);
             put16(it, v->ldevbase + i);
@@ -528,7 +510,7 @@ std::string model::apply_locked(const std::vector<std::string> &w) {
         vdkc_rec r;
         r.vserial = v;
         if (!geti("type", r.type) || !geti("rsg", r.rsg) || !geti("maxldev", r.maxldev) || !geti("vluns", r.vluns) ||
-            !geti("ldevbase", r.ldevbase) || !geti("notready", r.notready))
+            !geti("ldevbase", r.ldevbase) || !geti("notready", r.notready) || !geti("total", r.total))
             return "bad vdkc value";
         a->vdkcs.push_back(r);
         return "";
@@ -667,7 +649,7 @@ const char *model::apply_groups(const std::vector<std::string> &w, std::string &
     return (why = ""), "";
 }
 
-std::vector<uint8_t> model::sysdata(array_rec &a, int inst, bool wrong_serial) {
+std::vector<uint8_t> model::sysdata(array_rec &a, int inst, bool wrong_serial, const cmddev *dev) {
     std::vector<uint8_t> b(kBlk, 0);
     const char *sig = a.type ? kSigPW : kSig01;
     memcpy(b.data(), sig, strlen(sig) + 1);
@@ -678,6 +660,11 @@ std::vector<uint8_t> model::sysdata(array_rec &a, int inst, bool wrong_serial) {
     b[132] = static_cast<uint8_t>(a.maxdaxo), b[133] = static_cast<uint8_t>(a.maxvirn);
     put16(&b[134], a.maxctg), put16(&b[136], a.maxjnlg);
     b[142] = static_cast<uint8_t>(a.slprflag);
+    if (dev) {
+        b[104] = static_cast<uint8_t>(dev->port), b[105] = static_cast<uint8_t>(dev->target);
+        b[106] = static_cast<uint8_t>(dev->lun), b[107] = static_cast<uint8_t>(dev->lun >> 8);
+        b[116] = static_cast<uint8_t>(dev->fcaddr), b[117] = static_cast<uint8_t>(dev->attr);
+    }
     memcpy(&b[144], a.slprmap.data(), 32);
     put16(&b[178], a.used), put16(&b[180], a.attached), put16(&b[182], a.same);
     put32(&b[204], a.clock);
@@ -791,8 +778,7 @@ reply model::passthrough(const std::string &dev, const uint8_t *cdb, int cdblen,
         if (len != static_cast<uint32_t>(blocks) * kBlk || blocks == 0) return check(5, 0x24, "bad length");
         std::vector<uint8_t> blk;
         if (lba >= kSysLba && lba <= kSysLba + 256) {
-            blk = sysdata(*a, lba - kSysLba - 1, applied.kind == "serial");
-            device_bytes(*a, *d, blk);
+            blk = sysdata(*a, lba - kSysLba - 1, applied.kind == "serial", d);
             what = "sysdata inst=" + std::to_string(lba - kSysLba - 1);
         } else if (auto p = a->pending.find(lba); p != a->pending.end()) {
             blk = p->second;
@@ -804,8 +790,7 @@ reply model::passthrough(const std::string &dev, const uint8_t *cdb, int cdblen,
             int inst = -1;
             for (auto &[i2, l2] : a->inst_lba)
                 if (l2 == lba) inst = i2;
-            blk = sysdata(*a, inst, applied.kind == "serial");
-            device_bytes(*a, *d, blk);
+            blk = sysdata(*a, inst, applied.kind == "serial", d);
             what = "sysdata-at-cmdlba";
         }
         r.data.assign(len, 0);

@@ -30,6 +30,7 @@ struct vdkc_rec {
     int vluns = 0;     // virtual LUN items
     int ldevbase = 0;  // virtual LDEV of the first item
     int notready = 0;  // GETVDKCINFO asks answered "not ready" first
+    int total = -1;    // item count GETVDKCINFO reports; -1 the real one
 };
 
 struct cmddev {
@@ -130,7 +131,8 @@ public:
                       const uint8_t *out, size_t outlen);
 
     // The system-data block an instance (-1 none) reads; hands out its LBA.
-    std::vector<uint8_t> sysdata(array_rec &a, int inst, bool wrong_serial = false);
+    // With the device: its address, loop address and attribute bits too.
+    std::vector<uint8_t> sysdata(array_rec &a, int inst, bool wrong_serial = false, const cmddev *dev = nullptr);
     // The standard INQUIRY data of a command device (empty: none).
     std::vector<uint8_t> inquiry(const array_rec &a, const cmddev &d) const;
 

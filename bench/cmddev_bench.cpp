@@ -1,0 +1,158 @@
+// daxowrrd_cmd (SHOWPAIR) over the local path to the array simulator,
+// beside a minimal client that does the same two exchanges (write the
+// command block, read the reply block) straight through the pass-through on
+// the simulator's socket. Prints the median of several rounds of each and
+// the ratio (target: at most 1.3): what the selection, the block framing,
+// the checks and the post-processing add to one order.
+//
+//   cmddev_bench [orders per round] [rounds]   (default 2000 and 7)
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "config/cmddevio.h"
+#include "config/daxomcfg.h"
+#include "config/daxopprc.h"
+#include "fakearray/model.h"
+#include "fakearray/server.h"
+#include "foundation/daxodg.h"
+#include "foundation/neighbours.h"
+#include "platform/devio.h"
+#include "platform/scsi.h"
+#include "platform/sysinfo.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char *kDesc =
+    "array A serial=64015 type=01 model=3 lba=0x8100\n"
+    "cmddev A PhysicalDrive7 pd7 port=1 target=2 lun=3 ldev=0x10\n"
+    "pair A 0x10 0 side=P status=3 pldev=0x20\n";
+constexpr const char *kDev = "\\\\.\\PhysicalDrive7";
+
+int quiet(const char *) { return 1; }
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void rw10(uint8_t *cdb, uint8_t op, uint32_t lba) {
+    std::memset(cdb, 0, 16);
+    cdb[0] = op;
+    cdb[2] = static_cast<uint8_t>(lba >> 24), cdb[3] = static_cast<uint8_t>(lba >> 16);
+    cdb[4] = static_cast<uint8_t>(lba >> 8), cdb[5] = static_cast<uint8_t>(lba);
+    cdb[8] = 1;
+}
+
+// The minimal client: the block daxowrrd builds, written and read back.
+struct minimal {
+    int fd = -1;
+    uint32_t lba = 0;
+    alignas(512) uint8_t blk[512] = {}, rep[512] = {};
+    bool open(uint32_t cmdlba) {
+        fd = plat::cmddev_open(kDev);
+        lba = cmdlba;
+        blk[0] = 1, blk[1] = 0, blk[2] = 3, blk[4] = 0x40, blk[5] = CMD_SHOWPAIR, blk[7] = 0x10;
+        return fd >= 0;
+    }
+    bool order() {
+        plat::scsi_pt_req w{};
+        plat::scsi_pt_out o{};
+        rw10(w.cdb, 0x2A, lba);
+        w.cdblen = 10, w.dir = plat::SCSI_DIR_OUT, w.data = blk, w.len = 512, w.timeout_ms = 5000;
+        if (plat::scsi_passthrough(fd, w, o) != plat::SCSI_PT_OK || o.status != 0) return false;
+        plat::scsi_pt_req r{};
+        rw10(r.cdb, 0x28, lba);
+        r.cdblen = 10, r.dir = plat::SCSI_DIR_IN, r.data = rep, r.len = 512, r.timeout_ms = 5000;
+        if (plat::scsi_passthrough(fd, r, o) != plat::SCSI_PT_OK || o.status != 0) return false;
+        return rep[5] == 0xFF && rep[8] == 3;
+    }
+};
+
+bool full_order() {
+    cmddev_req r{};
+    r.code = CMD_SHOWPAIR;
+    r.port = 1, r.tid = 2, r.lun = 3, r.value = 0x10;
+    r.serial = -1, r.fctbl = -1, r.unit = 0;
+    return daxowrrd_cmd(&r, 512) == 0 && r.data[0] == 3;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    int per = argc > 1 ? std::atoi(argv[1]) : 2000;
+    int rounds = argc > 2 ? std::atoi(argv[2]) : 7;
+    if (per <= 0 || rounds <= 0) return 2;
+    dg_setsink(quiet, quiet);
+
+    fakearray::model m;
+    std::string why;
+    if (!m.load(kDesc, why)) {
+        std::fprintf(stderr, "description: %s\n", why.c_str());
+        return 1;
+    }
+    fakearray::server srv(m);
+    if (!srv.start(why)) {
+        std::fprintf(stderr, "simulator: %s\n", why.c_str());
+        return 1;
+    }
+    fs::path dir = fs::temp_directory_path() / ("cmddev_bench." + std::to_string(plat::proc_id()));
+    fs::create_directories(dir);
+    fs::path frag = dir / "hostdesc.txt";
+    std::ofstream(frag) << srv.fragment();
+    plat::env_set("DAXO_HOSTDESC", frag.string().c_str());
+
+    cfg_mon_block()->timeout = 500;  // the I/O time-out follows it
+    unit_table_alloc(1);
+    cfg_set_punit_count(1);
+    auto *p = static_cast<cmddev_path *>(std::calloc(1, sizeof(cmddev_path)));
+    std::snprintf(p->name, sizeof p->name, "%s", kDev);
+    std::snprintf(p->wname, sizeof p->wname, "%s", kDev);
+    p->port = 255;
+    cmddev_add(p);
+    minimal bare;
+    int rd = daxoread(cmddev_find(kDev));
+    bool f1 = rd == 0 && full_order();
+    bool b1 = f1 && bare.open(static_cast<uint32_t>(punit_cmdlba(0))) && bare.order();
+    if (!b1) {
+        std::fprintf(stderr, "a first order failed: daxoread %d, daxowrrd_cmd %d\n", rd, f1);
+        return 1;
+    }
+
+    std::vector<double> t_full, t_bare;
+    bool ok = true;
+    for (int k = 0; k < rounds && ok; ++k) {
+        auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < per && ok; ++i) ok = full_order();
+        t_full.push_back(seconds_since(t0));
+        t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < per && ok; ++i) ok = bare.order();
+        t_bare.push_back(seconds_since(t0));
+    }
+    plat::cmddev_close(bare.fd);
+    unit_cmddev_close(0);
+    srv.stop();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    if (!ok) {
+        std::fprintf(stderr, "an order failed\n");
+        return 1;
+    }
+    double f = median(t_full), b = median(t_bare), ratio = f / b;
+    std::printf("daxowrrd_cmd: %d rounds of %d, median %.2f us per order\n", rounds, per, 1e6 * f / per);
+    std::printf("minimal:      %d rounds of %d, median %.2f us per order\n", rounds, per, 1e6 * b / per);
+    std::printf("ratio %.3f (target <= 1.3)%s\n", ratio, ratio <= 1.3 ? "" : "  OVER TARGET");
+    return 0;
+}
