@@ -168,11 +168,17 @@ int cmd_cligroups(array_rec &a, const uint8_t *cmd, uint8_t *rep, int off) {
 }
 
 // LDEV_MAP_ALL (0xD5, and 0xDB with the LUN value at 28-29) and LDEV_MAP
-// (0xD4, the virtual identity at 492-503) of the LDEV in the value word.
-int cmd_ldevmap(array_rec &a, const uint8_t *cmd, uint8_t *rep, int off, int &) {
+// (0xD4, the virtual identity at 492-503) of the LDEV in the value word; an
+// LDEV without a port is mapped to no LUN, an LDEV the array does not have
+// is refused.
+int cmd_ldevmap(array_rec &a, const uint8_t *cmd, uint8_t *rep, int off, int &asc) {
     uint8_t *p = rep + off;
     auto it = a.ldevs.find(get16(cmd + 6));
-    if (it == a.ldevs.end() || it->second.port < 0) return 0;  // bytes 6-7 zero: not mapped
+    if (it == a.ldevs.end()) {  // no such LDEV: refused
+        asc = 0x24;
+        return 5;
+    }
+    if (it->second.port < 0) return 0;  // bytes 6-7 zero: not mapped
     const ldev_rec &l = it->second;
     if (cmd[5] == 0xD4) {
         if (l.vserial) {
