@@ -155,6 +155,16 @@ void ring_put(T *h, T *r) {
     h->prev = r;
 }
 
+// Frees a group that was never linked, with the devices on its ring.
+void drop_group(cfg_grp *g) {
+    for (cfg_dev *d = g->devs.next; d != &g->devs;) {
+        cfg_dev *n = d->next;
+        free(d);
+        d = n;
+    }
+    free(g);
+}
+
 bool long_form(int unitid) {
     int rt = unit_raidtype(unitid), model = unit_dkcmodel(unitid);
     return ((rt == 0 || rt == 2) && model >= 3) || ((rt == 1 || rt == 3) && model >= 7);
@@ -462,11 +472,16 @@ int setallldevgrpdata() {
                         if (m.lunv == LDEVGRP_LUN_SKIP) return 0;
                         return daxomcfgaddphysffromdkc(g, e, &l, &m, i);
                     });
-                    if (rc != 0) return -1;  // what was built stays, as after every failure
+                    if (rc != 0) {
+                        // What was linked stays; a group still being built is in no table.
+                        free(e);
+                        if (made) drop_group(g);
+                        return -1;
+                    }
                     if (ring_empty(&g->devs)) {
                         dg_log(MSG_A_NOLUNS, serial, l.name);
                         free(e);
-                        if (made) free(g);
+                        if (made) drop_group(g);
                         continue;
                     }
                     if (made) {
