@@ -483,7 +483,9 @@ TEST_F(DkcFixture, CopyGroupUnitsPassedOver) {
         units({r.u});
         EXPECT_EQ(setallldevgrpdata(), 0);
         EXPECT_EQ(dkc.count(0xF2, 1) > 0, r.asked);
-        if (r.line) EXPECT_TRUE(logged(r.line)) << logbuf();
+        if (r.line) {
+            EXPECT_TRUE(logged(r.line)) << logbuf();
+        }
         TearDown();
     }
 }

@@ -155,7 +155,9 @@ TEST_P(ConfigRead, AgainstTheArrays) {
     const read_case &c = GetParam();
     twintest::fake_array fa;
     ASSERT_TRUE(fa.start(slurp(fixture(c.array)))) << fa.why();
-    if (c.control) ASSERT_TRUE(fa.control(c.control));
+    if (c.control) {
+        ASSERT_TRUE(fa.control(c.control));
+    }
     std::string conf = fixture(c.conf);
     EXPECT_EQ(daxomcfgrdf(conf.c_str()), c.rc) << log();
     for (std::string l : c.lines) {
@@ -200,7 +202,9 @@ TEST_F(ReadBase, FileProblems) {
             if (at != std::string::npos) l.replace(at, 6, path);
             EXPECT_TRUE(logged(l)) << r.what << ": " << l << "\n---\n" << log();
         }
-        if (r.text) EXPECT_FALSE(logged("missing 1 or more entries")) << r.what;
+        if (r.text) {
+            EXPECT_FALSE(logged("missing 1 or more entries")) << r.what;
+        }
         remove(path.c_str());
         TearDown();
     }
