@@ -41,15 +41,18 @@ double now_ms() {
     return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
 }
 
+volatile int g_tokens;  // keeps the floor's splitting from being dropped
+
 double floor_once(FILE *fp) {
     double t = now_ms();
     static char buf[4096];
     char tok[8][128];
-    volatile int n = 0;
+    int n = 0;
     for (int pass = 0; pass < 2; pass++) {
         rewind(fp);
         while (fgets(buf, sizeof buf, fp)) n += sscanf(buf, "%127s %127s %127s %127s %127s %127s", tok[0], tok[1], tok[2], tok[3], tok[4], tok[5]);
     }
+    g_tokens = n;
     return now_ms() - t;
 }
 

@@ -124,6 +124,11 @@ int cfg_grp_addhost(const char *grp, cfg_host *h, int *err);
 int cfg_grp_setpathid(const char *grp, int pathid, int *err);
 int cfg_grp_adddev(const char *grp, cfg_dev *d, int *err);
 int cfg_grp_addldevg(const char *grp, cfg_ldevg *e, int *err);
+// A zeroed device record held by the tables (freed by their reset, never
+// with free), for cfg_grp_adddev; null when memory is short. One that is
+// not linked after all goes back with cfg_dev_discard.
+cfg_dev *cfg_dev_alloc();
+void cfg_dev_discard(cfg_dev *d);
 // Links a group record built from an array (its rings already filled).
 int cfg_grp_link(const char *name, cfg_grp *g);
 

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <unordered_map>
 
 #include "config/daxomcfg.h"
 #include "foundation/daxodg.h"
@@ -90,7 +92,9 @@ const char *g_curline = "";
 
 void relog() { dg_lograw("%s", g_curline); }
 
-bool is_blank(char c) { return isspace(static_cast<unsigned char>(c)) != 0; }
+// isspace of the C locale, which the daemon runs in, without a call per
+// character.
+bool is_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // Next token: blanks skipped, at most width characters; the rest of a cut
 // token is the next field. Returns the position behind the token.
@@ -193,8 +197,19 @@ void addr_text(const cfg_sockaddr &a, char *buf, size_t n) {
     }
 }
 
+// The services database is a file read whole on each look-up, and the
+// instances of a large file mostly share one service: a read looks each
+// port up once.
+std::unordered_map<int, std::string> g_svcnames;
+
 void svc_text(int port, char *buf, size_t n) {
-    if (!plat::net_servname(port, buf, n)) snprintf(buf, n, "%d", port);
+    auto it = g_svcnames.find(port);
+    if (it == g_svcnames.end()) {
+        char text[CFG_SVCTEXTSZ];
+        if (!plat::net_servname(port, text, sizeof text)) snprintf(text, sizeof text, "%d", port);
+        it = g_svcnames.emplace(port, text).first;
+    }
+    snprintf(buf, n, "%s", it->second.c_str());
 }
 
 // Address of a remote instance (DAXOM_INST, DAXOM_ALLOW_INST): 0, or 1 for
@@ -291,7 +306,8 @@ void fail(int *err, int value) {
 // ------------------------------------------------------------- helpers
 
 int cfg_section_kind(const char *text) {
-    if (!text) return 0;
+    // Every keyword starts so; most lines are data and stop here.
+    if (!text || strncmp(text, "DAXOM_", 6) != 0) return 0;
     for (const auto &k : kKeywords)
         if (strcmp(text, k.word) == 0) return k.kind;
     return 0;
@@ -456,14 +472,14 @@ void daxomcfgcmdf(const char *line, int *err) {
 // -------------------------------------------------------------- DAXOM_DEV
 
 void daxomcfgdevf(const char *line, int *err) {
-    auto *d = static_cast<cfg_dev *>(calloc(1, sizeof(cfg_dev)));
+    cfg_dev *d = cfg_dev_alloc();
     if (!d) {
         dg_log("ERROR: Not enough memory to read config data: line %d\n", R.line);
         return fail(err, CFGERR_NOMEM);
     }
     char grp[kNameW + 1], tok[kNameW + 1];
     auto bad = [&]() {
-        free(d);
+        cfg_dev_discard(d);
         fail(err, CFGERR_BADLINE);
     };
     const char *p = next_tok(line, grp, kNameW);
@@ -534,10 +550,12 @@ void daxomcfgdevf(const char *line, int *err) {
     d->lun = static_cast<int32_t>(v);
     next_tok(p, tok, kNameW);
     if (tok[0] && parse_mu(tok, "DAXOM_DEV", &d->mun, &d->mukind) != 0) return bad();
-    if (cfg_dev_find(d->name) || cfg_dev_find_fromdkc(d->name) || cfg_grp_adddev(grp, d, err) != 0) {
+    // d is not linked yet, so no record is found by its name's address:
+    // the name is looked up in both chains.
+    if (cfg_dev_find_conf(d->name) || cfg_dev_find_fromdkc(d->name) || cfg_grp_adddev(grp, d, err) != 0) {
         dg_log("ERROR: A bad devicename or groupname exists in DAXOM_DEV : %s : %s: line %d\n", d->name, grp,
                R.line);
-        free(d);
+        cfg_dev_discard(d);
         if (*err != CFGERR_NOMEM) *err = CFGERR_BADLINE;
         return relog();
     }
@@ -546,7 +564,7 @@ void daxomcfgdevf(const char *line, int *err) {
 // ------------------------------------------------------------- DAXOM_LDEV
 
 void daxomcfgldevf(const char *line, int *err) {
-    auto *d = static_cast<cfg_dev *>(calloc(1, sizeof(cfg_dev)));
+    cfg_dev *d = cfg_dev_alloc();
     if (!d) {
         dg_log("ERROR: Not enough memory to read config data: line %d\n", R.line);
         return fail(err, CFGERR_NOMEM);
@@ -554,7 +572,7 @@ void daxomcfgldevf(const char *line, int *err) {
     d->unit = -1;
     char grp[kNameW + 1], tok[kNameW + 1];
     auto bad = [&]() {
-        free(d);
+        cfg_dev_discard(d);
         fail(err, CFGERR_BADLINE);
     };
     const char *p = next_tok(line, grp, kNameW);
@@ -617,10 +635,12 @@ void daxomcfgldevf(const char *line, int *err) {
     }
     next_tok(p, tok, kNameW);
     if (tok[0] && parse_mu(tok, "DAXOM_LDEV", &d->mun, &d->mukind) != 0) return bad();
-    if (cfg_dev_find(d->name) || cfg_dev_find_fromdkc(d->name) || cfg_grp_adddev(grp, d, err) != 0) {
+    // d is not linked yet, so no record is found by its name's address:
+    // the name is looked up in both chains.
+    if (cfg_dev_find_conf(d->name) || cfg_dev_find_fromdkc(d->name) || cfg_grp_adddev(grp, d, err) != 0) {
         dg_log("ERROR: A bad devicename or groupname exists in DAXOM_LDEV : %s : %s: line %d\n", d->name, grp,
                R.line);
-        free(d);
+        cfg_dev_discard(d);
         if (*err != CFGERR_NOMEM) *err = CFGERR_BADLINE;
         return relog();
     }
@@ -980,6 +1000,7 @@ void apply_mon_defaults() {
 void daxomcfgetent(FILE *fp, int *err) {
     static char buf[kLineMax];
     *err = 0;
+    g_svcnames.clear();
     R.cipher_err = 0;
     R.auth_err = 0;
     if (!fp) {

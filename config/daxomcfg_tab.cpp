@@ -4,11 +4,14 @@
 // Records sit on rings in file order and are never moved or freed once
 // linked. Beside the rings a name index keeps lookups and the reader's
 // duplicate checks at constant cost however many devices there are.
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "config/daxomcfg.h"
@@ -30,6 +33,111 @@ void ring_append(T *h, T *r) {
     h->prev = r;
 }
 
+// A name index: open addressing over one array of small slots, so that a
+// look-up reads one or two cache lines next to each other instead of
+// walking nodes scattered among the records. A slot holds 31 bits of the
+// key's hash and the value; the key itself is the record's own (KeyOf),
+// read only when the hash bits match. Entries are only added or all
+// cleared, never removed one by one.
+struct ptr_hash {
+    size_t operator()(const char *p) const {
+        auto v = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p));
+        return static_cast<size_t>((v ^ (v >> 29)) * 0x9E3779B97F4A7C15ull >> 16);
+    }
+};
+// The key of a record: its name, as text or as the address of the field.
+struct name_text {
+    template <class R>
+    std::string_view operator()(R *r) const {
+        return r->name;
+    }
+};
+struct name_addr {
+    template <class R>
+    const char *operator()(R *r) const {
+        return r->name;
+    }
+};
+
+template <class K, class V, class KeyOf, class H = std::hash<K>>
+class flat_index {
+public:
+    V *find(K k) const {
+        if (count_ == 0) return nullptr;
+        uint32_t t = tag(k);
+        size_t mask = slots_.size() - 1;
+        for (size_t i = (t >> 1) & mask;; i = (i + 1) & mask) {
+            const slot &e = slots_[i];
+            if (e.tag == 0) return nullptr;
+            if (e.tag == t && KeyOf{}(e.val) == k) return const_cast<V *>(&e.val);
+        }
+    }
+    bool contains(K k) const { return find(k) != nullptr; }
+    // Adds v under its key unless the key is there already: the first
+    // entry of a key wins.
+    void insert(const V &v) { put(v, false); }
+    // Adds v, or replaces the value its key has.
+    void assign(const V &v) { put(v, true); }
+    // Empties the index; its slots stay for the next fill.
+    void clear() {
+        if (count_ == 0) return;
+        for (slot &e : slots_) e.tag = 0;
+        count_ = 0;
+    }
+
+private:
+    struct slot {
+        uint32_t tag;  // 0 for a free slot
+        V val;
+    };
+    static uint32_t tag(K k) { return static_cast<uint32_t>(H{}(k)) << 1 | 1u; }
+    void put(const V &v, bool replace) {
+        if ((count_ + 1) * 2 > slots_.size()) grow();
+        K k = KeyOf{}(v);
+        uint32_t t = tag(k);
+        size_t mask = slots_.size() - 1;
+        for (size_t i = (t >> 1) & mask;; i = (i + 1) & mask) {
+            slot &e = slots_[i];
+            if (e.tag == 0) {
+                e = slot{t, v};
+                count_++;
+                return;
+            }
+            if (e.tag == t && KeyOf{}(e.val) == k) {
+                if (replace) e.val = v;
+                return;
+            }
+        }
+    }
+    void grow() {
+        std::vector<slot> old(slots_.empty() ? 64 : slots_.size() * 2);
+        old.swap(slots_);
+        size_t mask = slots_.size() - 1;
+        for (const slot &e : old) {
+            if (e.tag == 0) continue;
+            size_t i = (e.tag >> 1) & mask;
+            while (slots_[i].tag != 0) i = (i + 1) & mask;
+            slots_[i] = e;
+        }
+    }
+    std::vector<slot> slots_;
+    size_t count_ = 0;
+};
+
+// A device by the address of its name field: the record, its group, its chain.
+struct dev_ent {
+    cfg_dev *dev;
+    cfg_grp *grp;
+    bool in1;
+};
+struct dev_ent_addr {
+    const char *operator()(const dev_ent &e) const { return e.dev->name; }
+};
+
+// Device records of the reader come in blocks: one allocation per block
+// instead of one per device, and a group's devices side by side.
+constexpr size_t kDevBlock = 128;
+
 struct tab_state {
     cfg_grp chain{};  // chain 0 through next/prev, chain 1 through next1/prev1
     cmddev_path paths{};
@@ -37,20 +145,45 @@ struct tab_state {
     int punits = 0;
     cfg_host allow{};
     cfg_enc enc{};
-    // Keys view the records' own name fields, which never move.
-    std::unordered_map<std::string_view, cfg_grp *> grp0, grp1;
-    std::unordered_map<const char *, cfg_grp *> grp1_byptr;
-    std::unordered_map<std::string_view, cfg_dev *> dev0, dev1;
-    // By the address of a device's name field: the record, its group, its chain.
-    struct dev_ent {
-        cfg_dev *dev;
-        cfg_grp *grp;
-        bool in1;
-    };
-    std::unordered_map<const char *, dev_ent> devs;
-    std::unordered_map<std::string_view, cmddev_path *> path_byname;
-    std::unordered_map<const char *, cmddev_path *> path_byptr;
+    // Keys are the records' own name fields, which never move.
+    flat_index<std::string_view, cfg_grp *, name_text> grp0, grp1;
+    flat_index<const char *, cfg_grp *, name_addr, ptr_hash> grp1_byptr;
+    flat_index<std::string_view, cfg_dev *, name_text> dev0, dev1;
+    flat_index<const char *, dev_ent, dev_ent_addr, ptr_hash> devs;
+    flat_index<std::string_view, cmddev_path *, name_text> path_byname;
+    flat_index<const char *, cmddev_path *, name_addr, ptr_hash> path_byptr;
     std::vector<void *> owned;  // everything reset frees
+    std::vector<cfg_dev *> devblocks;  // in use, the last one being handed out
+    size_t devblock_used = kDevBlock;  // records handed out of the last block
+    std::vector<cfg_dev *> devspare;   // handed out, given back unlinked
+    std::vector<cfg_dev *> devfree;    // blocks emptied by a reset, to reuse
+
+    // A reset keeps the memory of the indexes and of the blocks: a file
+    // read again is read into memory already the process's own, instead of
+    // memory returned to the system and faulted in page by page again.
+    void take_storage(tab_state &old) {
+        grp0 = std::move(old.grp0);
+        grp1 = std::move(old.grp1);
+        grp1_byptr = std::move(old.grp1_byptr);
+        dev0 = std::move(old.dev0);
+        dev1 = std::move(old.dev1);
+        devs = std::move(old.devs);
+        path_byname = std::move(old.path_byname);
+        path_byptr = std::move(old.path_byptr);
+        grp0.clear();
+        grp1.clear();
+        dev0.clear();
+        dev1.clear();
+        grp1_byptr.clear();
+        devs.clear();
+        path_byname.clear();
+        path_byptr.clear();
+        owned = std::move(old.owned);
+        owned.clear();
+        devfree = std::move(old.devfree);
+        devfree.insert(devfree.end(), old.devblocks.begin(), old.devblocks.end());
+        old.devblocks.clear();
+    }
 };
 tab_state *g = nullptr;
 
@@ -84,14 +217,14 @@ void grp_rings_init(cfg_grp *gp) {
 void index_dev(cfg_grp *gp, cfg_dev *d, bool chain1) {
     tab_state &s = st();
     auto &m = chain1 ? s.dev1 : s.dev0;
-    m.emplace(std::string_view(d->name), d);  // the first of a name wins, as a ring walk would
-    s.devs[d->name] = tab_state::dev_ent{d, gp, chain1};
+    m.insert(d);  // the first of a name wins, as a ring walk would
+    s.devs.assign(dev_ent{d, gp, chain1});
 }
 
 cfg_dev *dev_rec(const char *name) {
     if (!name) return nullptr;
-    auto it = st().devs.find(name);
-    return it == st().devs.end() ? nullptr : it->second.dev;
+    auto *e = st().devs.find(name);
+    return e ? e->dev : nullptr;
 }
 
 cfg_host *host_of(const cfg_sockaddr *a) {
@@ -109,8 +242,8 @@ bool ctqm_disabled() { return plat::env_get("DAXOM_CTQM_DISABLE") != nullptr; }
 
 cmddev_path *path_rec(const char *p) {
     if (!p) return nullptr;
-    auto it = st().path_byptr.find(p);
-    return it == st().path_byptr.end() ? nullptr : it->second;
+    auto *e = st().path_byptr.find(p);
+    return e ? *e : nullptr;
 }
 
 void set_retry(int u, int v) {
@@ -125,8 +258,7 @@ cfg_grp *cfg_grp_make(const char *name, int *err) {
     tab_state &s = st();
     char key[CFG_NAMESZ];
     copy_name(key, sizeof key, name ? name : "");
-    auto it = s.grp0.find(std::string_view(key));
-    if (it != s.grp0.end()) return it->second;
+    if (auto *e = s.grp0.find(std::string_view(key))) return *e;
     auto *gp = static_cast<cfg_grp *>(calloc(1, sizeof(cfg_grp)));
     if (!gp) {
         if (err) *err = CFGERR_NOMEM;
@@ -136,7 +268,7 @@ cfg_grp *cfg_grp_make(const char *name, int *err) {
     grp_rings_init(gp);
     memcpy(gp->name, key, sizeof key);
     ring_append(&s.chain, gp);
-    s.grp0.emplace(std::string_view(gp->name), gp);
+    s.grp0.insert(gp);
     return gp;
 }
 
@@ -165,6 +297,34 @@ int cfg_grp_adddev(const char *grp, cfg_dev *d, int *err) {
     return 0;
 }
 
+cfg_dev *cfg_dev_alloc() {
+    tab_state &s = st();
+    if (!s.devspare.empty()) {
+        cfg_dev *d = s.devspare.back();
+        s.devspare.pop_back();
+        *d = cfg_dev{};
+        return d;
+    }
+    if (s.devblock_used == kDevBlock) {
+        cfg_dev *blk;
+        if (!s.devfree.empty()) {
+            blk = s.devfree.back();
+            s.devfree.pop_back();
+            memset(static_cast<void *>(blk), 0, kDevBlock * sizeof(cfg_dev));
+        } else {
+            blk = static_cast<cfg_dev *>(calloc(kDevBlock, sizeof(cfg_dev)));
+            if (!blk) return nullptr;
+        }
+        s.devblocks.push_back(blk);
+        s.devblock_used = 0;
+    }
+    return s.devblocks.back() + s.devblock_used++;
+}
+
+void cfg_dev_discard(cfg_dev *d) {
+    if (d) st().devspare.push_back(d);
+}
+
 int cfg_grp_addldevg(const char *grp, cfg_ldevg *e, int *err) {
     cfg_grp *gp = cfg_grp_make(grp, err);
     if (!gp || !e) return -1;
@@ -180,8 +340,8 @@ int cfg_grp_link(const char *name, cfg_grp *gp) {
     if (!gp || !name) return 0;
     grp_rings_init(gp);
     gp->name[CFG_NAMESZ - 1] = '\0';
-    bool in0 = s.grp0.count(std::string_view(name)) != 0;
-    if (in0 && (s.grp1.count(std::string_view(name)) || gp->hosts.next != &gp->hosts)) return 0;
+    bool in0 = s.grp0.contains(std::string_view(name));
+    if (in0 && (s.grp1.contains(std::string_view(name)) || gp->hosts.next != &gp->hosts)) return 0;
     gp->next = gp->prev = nullptr;
     gp->next1 = gp->prev1 = nullptr;
     s.owned.push_back(gp);
@@ -190,11 +350,11 @@ int cfg_grp_link(const char *name, cfg_grp *gp) {
         gp->next1 = &s.chain;
         s.chain.prev1->next1 = gp;
         s.chain.prev1 = gp;
-        s.grp1.emplace(std::string_view(gp->name), gp);
-        s.grp1_byptr[gp->name] = gp;
+        s.grp1.insert(gp);
+        s.grp1_byptr.assign(gp);
     } else {
         ring_append(&s.chain, gp);
-        s.grp0.emplace(std::string_view(gp->name), gp);
+        s.grp0.insert(gp);
     }
     for (cfg_dev *d = gp->devs.next; d != &gp->devs; d = d->next) {
         d->name[CFG_NAMESZ - 1] = '\0';
@@ -211,14 +371,13 @@ int cfg_grp_link(const char *name, cfg_grp *gp) {
 cfg_grp *cfg_grp_find_chain(const char *name, int chain) {
     if (!name) return nullptr;
     auto &m = chain == 1 ? st().grp1 : st().grp0;
-    auto it = m.find(std::string_view(name));
-    return it == m.end() ? nullptr : it->second;
+    auto *e = m.find(std::string_view(name));
+    return e ? *e : nullptr;
 }
 
 cfg_grp *cfg_grp_find(const char *name) {
     if (!name) return nullptr;
-    auto it = st().grp1_byptr.find(name);
-    if (it != st().grp1_byptr.end()) return it->second;
+    if (auto *e = st().grp1_byptr.find(name)) return *e;
     return cfg_grp_find_chain(name, 0);
 }
 
@@ -266,8 +425,8 @@ const char *cfg_grp_nextunitdev(const char *grp, const char *dev) {
 cfg_dev *cfg_dev_find(const char *name) {
     if (!name) return nullptr;
     tab_state &s = st();
-    auto it = s.devs.find(name);
-    if (it != s.devs.end() && it->second.in1) return it->second.dev;
+    auto *e = s.devs.find(name);
+    if (e && e->in1) return e->dev;
     return cfg_dev_find_conf(name);
 }
 
@@ -278,14 +437,14 @@ const char *cfg_dev_findname(const char *name) {
 
 cfg_dev *cfg_dev_find_conf(const char *name) {
     if (!name) return nullptr;
-    auto it = st().dev0.find(std::string_view(name));
-    return it == st().dev0.end() ? nullptr : it->second;
+    auto *e = st().dev0.find(std::string_view(name));
+    return e ? *e : nullptr;
 }
 
 cfg_dev *cfg_dev_find_fromdkc(const char *name) {
     if (!name) return nullptr;
-    auto it = st().dev1.find(std::string_view(name));
-    return it == st().dev1.end() ? nullptr : it->second;
+    auto *e = st().dev1.find(std::string_view(name));
+    return e ? *e : nullptr;
 }
 
 cfg_dev *cfg_grp_finddev(cfg_grp *gp, const char *name) {
@@ -308,8 +467,8 @@ cfg_dev *cfg_dev_find_ldev(int serial, int ldev) {
 
 const char *cfg_devrec_grpname(const cfg_dev *d) {
     if (!d) return nullptr;
-    auto it = st().devs.find(d->name);
-    return (it == st().devs.end() || it->second.dev != d) ? nullptr : it->second.grp->name;
+    auto *e = st().devs.find(d->name);
+    return (!e || e->dev != d) ? nullptr : e->grp->name;
 }
 
 const char *cfg_dev_grpname(const char *dev) { return cfg_devrec_grpname(cfg_dev_find(dev)); }
@@ -317,8 +476,8 @@ const char *cfg_dev_grpname(const char *dev) { return cfg_devrec_grpname(cfg_dev
 int cfg_dev_pathid(const char *dev) {
     cfg_dev *d = cfg_dev_find(dev);
     if (!d) return 0;
-    auto it = st().devs.find(d->name);
-    return it == st().devs.end() ? 0 : it->second.grp->pathid;
+    auto *e = st().devs.find(d->name);
+    return e ? e->grp->pathid : 0;
 }
 
 // ------------------------------------------------------ device accessors
@@ -491,8 +650,8 @@ int cmddev_add(cmddev_path *p) {
     p->wname[CFG_PATHWNAMESZ - 1] = '\0';
     ring_append(&s.paths, p);
     s.owned.push_back(p);
-    s.path_byname.emplace(std::string_view(p->name), p);
-    s.path_byptr[p->name] = p;
+    s.path_byname.insert(p);
+    s.path_byptr.assign(p);
     s.pathcount++;
     return 0;
 }
@@ -512,8 +671,8 @@ cmddev_path *cmddev_rec(const char *path) { return path_rec(path); }
 
 char *cmddev_find(const char *name) {
     if (!name) return nullptr;
-    auto it = st().path_byname.find(std::string_view(name));
-    return it == st().path_byname.end() ? nullptr : it->second->name;
+    auto *e = st().path_byname.find(std::string_view(name));
+    return e ? (*e)->name : nullptr;
 }
 
 int cmddev_setready(const char *path, int value) {
@@ -805,9 +964,21 @@ int vdkc_find_unit(int u, int l, int v, vdkc_info **c, vdkc_info *e) {
 
 void cfg_tab_reset() {
     if (!g) return;
-    for (void *p : g->owned) free(p);
-    delete g;
-    g = nullptr;
+    // Records from the blocks go with their block.
+    std::vector<cfg_dev *> &b = g->devblocks;
+    std::sort(b.begin(), b.end(), std::less<cfg_dev *>());
+    auto in_block = [&b](void *p) {
+        auto *d = static_cast<cfg_dev *>(p);
+        auto it = std::upper_bound(b.begin(), b.end(), d, std::less<cfg_dev *>());
+        return it != b.begin() && !std::less<cfg_dev *>()(*(it - 1) + kDevBlock - 1, d);
+    };
+    for (void *p : g->owned)
+        if (b.empty() || !in_block(p)) free(p);
+    tab_state *old = g;
+    g = new tab_state();
+    init_heads(g);
+    g->take_storage(*old);
+    delete old;
 }
 
 cfg_grp *cfg_grp_chainhead() { return &st().chain; }

@@ -96,6 +96,13 @@ int cfg_page_run(cfg_frame &f, const char *cmd, void *user) {
     uint64_t count = s.count_width == 4 ? f.get_be32(s.count_at) : f.get_be16(s.count_at);
     res->count = s.store_at >= 0 ? static_cast<int32_t>(f.get_be16(s.store_at))
                                  : static_cast<int32_t>(static_cast<uint32_t>(count));
+    return cfg_page_rest(f, first, s, count, cmd, user);
+}
+
+int cfg_page_rest(cfg_frame &f, const cfg_frame &req0, const cfg_page_spec &s, uint64_t count,
+                  const char *cmd, void *user) {
+    cfgreq_res *res = f.res();
+    if (!res) return EX_INVARG;
     // Page 0 decides once how many pages and how big the buffer are; what
     // later pages say about the count changes neither.
     uint64_t pages = cfg_page_count(s, count);
@@ -118,13 +125,13 @@ int cfg_page_run(cfg_frame &f, const char *cmd, void *user) {
         if (s.fail == cfg_fail::free_null) cfg_list_free(res, s.target);
         return code;
     };
-    rc = store_page(s, f, 0, buf, bytes, 0, user);
+    int rc = store_page(s, f, 0, buf, bytes, 0, user);
     if (rc < 0) return failed(rc);
     uint64_t stride = s.stride > 0 ? static_cast<uint64_t>(s.stride) : 0;
-    cfg_frame g = first;
+    cfg_frame g = req0;
     bool later = false;
     for (uint64_t i = 1; i < pages; ++i) {
-        g = first;
+        g = req0;
         g.word(CFGW_PAGE, static_cast<int32_t>(i));
         if (s.later) s.later(g, static_cast<int>(i), user);
         rc = g.exchange(cmd);

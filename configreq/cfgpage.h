@@ -59,6 +59,13 @@ struct cfg_page_spec {
 // buffer freed or kept as the layout says).
 int cfg_page_run(cfg_frame &f, const char *cmd, void *user = nullptr);
 
+// The same from page 1 on, for lists that must look at page 0 before they
+// know their layout: page 0 has already been answered in f (req0: its
+// request as it was sent) and gave count. Fills the layout's target field
+// and its length, not res->count. 0, -11, or a later page's negative code.
+int cfg_page_rest(cfg_frame &f, const cfg_frame &req0, const cfg_page_spec &s, uint64_t count,
+                  const char *cmd, void *user = nullptr);
+
 // Number of pages and buffer bytes for a count (exposed for tests).
 uint64_t cfg_page_count(const cfg_page_spec &s, uint64_t count);
 uint64_t cfg_page_bytes(const cfg_page_spec &s, uint64_t count, uint64_t pages);

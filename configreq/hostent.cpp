@@ -455,7 +455,7 @@ int get_list_64(cfgreq_res *res, const char *cmd, const lcmd_req *first, int row
     if (conf) res->qpx_mode = static_cast<int32_t>(f.get_u8(R_QPX_MODE));
     uint32_t count = f.get_be32(COUNT_AT);
     res->count = static_cast<int32_t>(count);
-    return lun_page_rest(f, req0, *hostent_rows[row].page, count, cmd, res);
+    return cfg_page_rest(f, req0, *hostent_rows[row].page, count, cmd, res);
 }
 
 int get_list(cfgreq_res *res, const char *cmd, int row, int row64, bool conf) {
@@ -469,7 +469,7 @@ int get_list(cfgreq_res *res, const char *cmd, int row, int row64, bool conf) {
     if (conf) res->qpx_mode = static_cast<int32_t>(f.get_u8(R_QPX_MODE));
     uint32_t count = f.get_be32(COUNT_AT);
     res->count = static_cast<int32_t>(count);
-    return lun_page_rest(f, req0, *hostent_rows[row].page, count, cmd, res);
+    return cfg_page_rest(f, req0, *hostent_rows[row].page, count, cmd, res);
 }
 
 }  // namespace

@@ -54,6 +54,16 @@ int query(cfg_frame &f, cfgreq_res *res, const char *cmd, int bad_status = -1) {
     return 0;
 }
 
+// A query about the target the context names by address, port and iSCSI
+// name.
+int query_target(cfg_frame &f, cfgreq_res *res, const char *cmd) {
+    const cfgreq_ctx *c = res->ctx;
+    if (put_addr(f, ISCSI_TADDR_AT, c->ipv4_addr, "target address", cmd) < 0) return EX_INVARG;
+    f.u8(ISCSI_PORT_AT, static_cast<uint8_t>(c->port));
+    put_name(f, c);
+    return query(f, res, cmd);
+}
+
 // The CHAP user and secret, scrambled with a key each. The kind-4 form
 // sends what is given and marks it; the other form sends scrambled zeros
 // and the authentication and mode bytes.
@@ -268,12 +278,8 @@ int lcmd_get_cli_param_iscsi_ping_opt_iscsi_conn_target_result(cfgreq_res *res, 
 int lcmd_get_cli_param_iscsi_targ_get_hdl(cfgreq_res *res, const char *cmd) {
     cfg_frame f(iscsi_rows[ISCSI_ROW_GET_HDL], res);
     if (!usable(res)) return f.send(cmd);
-    const cfgreq_ctx *c = res->ctx;
-    if (put_addr(f, ISCSI_TADDR_AT, c->ipv4_addr, "target address", cmd) < 0) return EX_INVARG;
-    f.u8(ISCSI_PORT_AT, static_cast<uint8_t>(c->port));
-    put_pdet(f, ISCSI_NOPDET_AT, c);
-    put_name(f, c);
-    int rc = query(f, res, cmd);
+    put_pdet(f, ISCSI_NOPDET_AT, res->ctx);
+    int rc = query_target(f, res, cmd);
     if (rc < 0) return rc;
     f.copy_out(res->targ_hdl, ISCSI_ID_AT, sizeof res->targ_hdl);
     return 0;
@@ -350,11 +356,7 @@ int lcmd_get_cli_param_iscsi_targ_ini_chap(cfgreq_res *res, const char *cmd) {
 int lcmd_get_cli_param_iscsi_targ_get_wwn_from_iscsiname(cfgreq_res *res, const char *cmd) {
     cfg_frame f(iscsi_rows[ISCSI_ROW_WWN_FROM_NAME], res);
     if (!usable(res)) return f.send(cmd);
-    const cfgreq_ctx *c = res->ctx;
-    if (put_addr(f, ISCSI_TADDR_AT, c->ipv4_addr, "target address", cmd) < 0) return EX_INVARG;
-    f.u8(ISCSI_PORT_AT, static_cast<uint8_t>(c->port));
-    put_name(f, c);
-    int rc = query(f, res, cmd);
+    int rc = query_target(f, res, cmd);
     if (rc < 0) return rc;
     f.copy_out(res->wwn_out, ISCSI_WWN_AT, sizeof res->wwn_out);
     return 0;

@@ -1,7 +1,6 @@
 #include "configreq/portgrp.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 #include "commands/exitcodes.h"
@@ -187,30 +186,6 @@ int apply_detail(cfg_frame &f, const cfgreq_ctx *c, const char *cmd) {
 
 const char *who(const char *cmd) { return cmd ? cmd : ""; }
 
-void *(*g_alloc)(size_t) = nullptr;
-
-uint8_t **slot_ptr(cfgreq_res *r, cfg_target t, size_t **len) {
-    switch (t) {
-    case cfg_target::hst_list: *len = &r->hst_list_len; return &r->hst_list;
-    case cfg_target::map_list: *len = &r->map_list_len; return &r->map_list;
-    case cfg_target::sslist: *len = &r->sslist_len; return &r->sslist;
-    case cfg_target::cache_list: *len = &r->cache_list_len; return &r->cache_list;
-    case cfg_target::rsg_list: *len = &r->rsg_list_len; return &r->rsg_list;
-    case cfg_target::list: break;
-    }
-    *len = &r->list_len;
-    return &r->list;
-}
-
-int store(const cfg_page_spec &s, const cfg_frame &f, int page, uint8_t *buf, uint64_t bytes,
-          uint64_t off, void *user) {
-    if (off >= bytes) return 0;
-    uint64_t room = bytes - off;
-    if (s.put) return s.put(f, page, buf + off, static_cast<size_t>(room), user);
-    uint64_t n = static_cast<uint64_t>(s.copy_bytes) < room ? static_cast<uint64_t>(s.copy_bytes) : room;
-    return f.copy_out(buf + off, s.entries_at, static_cast<int>(n)) < 0 ? EX_INVARG : 0;
-}
-
 // A single host-group answer: the count must cover hostgrp, then the page
 // that holds it.
 int grp_ln_one(cfgreq_res *res, const char *cmd, int row, int form, int per_page, int name_len,
@@ -308,7 +283,7 @@ int lcmd_get_lun_grp_ln_ex_list(cfgreq_res *res, const char *cmd) {
     if (f.get_u8(P_SERVED) == GRPLN_FORM_NAME) return lcmd_get_lun_grp_ln_list(res, cmd);
     uint32_t count = f.get_be32(GRPLN_COUNT_AT);
     res->count = static_cast<int32_t>(count);
-    rc = lun_page_rest(f, req0, kExList, count, cmd, res);
+    rc = cfg_page_rest(f, req0, kExList, count, cmd, res);
     if (rc < 0) return rc;
     res->entry_size = GRPLN_EX_NAME;
     return 0;
@@ -336,7 +311,7 @@ int lcmd_get_lun_grp_ln_allhgrp(cfgreq_res *res, const char *cmd) {
         f.keep();
         return 0;
     }
-    return lun_page_rest(f, req0, kAllList, count > count2 ? count : count2, cmd, res);
+    return cfg_page_rest(f, req0, kAllList, count > count2 ? count : count2, cmd, res);
 }
 
 int lcmd_get_lun_grp_ln_iscsiname(cfgreq_res *res, const char *cmd) {
@@ -383,48 +358,3 @@ int lcmd_get_lun_grp(dev_rec *d, int port, int unit, const char *cmd) {
     d->l_addr_unit = f.word_at(CFGW_UNIT);
     return 0;
 }
-
-int lun_page_rest(cfg_frame &f, const cfg_frame &req0, const cfg_page_spec &s, uint64_t count,
-                  const char *cmd, void *user) {
-    cfgreq_res *res = f.res();
-    uint64_t pages = cfg_page_count(s, count);
-    uint64_t bytes = cfg_page_bytes(s, count, pages);
-    size_t *len = nullptr;
-    uint8_t **ptr = slot_ptr(res, s.target, &len);
-    if (bytes == 0) {
-        *ptr = nullptr;
-        *len = 0;
-        f.keep();
-        return 0;
-    }
-    if (bytes > static_cast<uint64_t>(PTRDIFF_MAX)) return EX_ENOMEM;
-    auto *buf = static_cast<uint8_t *>(g_alloc ? g_alloc(static_cast<size_t>(bytes))
-                                               : std::malloc(static_cast<size_t>(bytes)));
-    if (!buf) return EX_ENOMEM;
-    std::memset(buf, 0, static_cast<size_t>(bytes));
-    *ptr = buf;
-    *len = static_cast<size_t>(bytes);
-    auto failed = [&](int code) {
-        cfg_list_free(res, s.target);
-        return code;
-    };
-    int rc = store(s, f, 0, buf, bytes, 0, user);
-    if (rc < 0) return failed(rc);
-    uint64_t stride = s.stride > 0 ? static_cast<uint64_t>(s.stride) : 0;
-    cfg_frame g = req0;
-    bool later = false;
-    for (uint64_t i = 1; i < pages; ++i) {
-        g = req0;
-        g.word(CFGW_PAGE, static_cast<int32_t>(i));
-        if (s.later) s.later(g, static_cast<int>(i), user);
-        rc = g.exchange(cmd);
-        if (rc < 0) return failed(rc);
-        later = true;
-        rc = store(s, g, static_cast<int>(i), buf, bytes, i * stride, user);
-        if (rc < 0) return failed(rc);
-    }
-    (later ? g : f).keep();
-    return 0;
-}
-
-void lunpage_set_alloc(void *(*alloc)(size_t)) { g_alloc = alloc; }

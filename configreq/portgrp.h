@@ -97,12 +97,3 @@ int lcmd_set_lun_grp(cfgreq_res *res, const char *cmd);
 // answering array and unit into l_addr_array and l_addr_unit.
 int lcmd_get_lun_grp(dev_rec *d, int port, int unit, const char *cmd);
 
-// The pages after page 0 of a LUN-style list whose page 0 has already been
-// answered in f (req0: page 0's request as it was sent), for the lists that
-// must look at page 0 before they know their layout. Pages and buffer
-// follow from count as the layout says; the buffer goes to the layout's
-// target. 0, -11, or a later page's negative code (the buffer freed).
-int lun_page_rest(cfg_frame &f, const cfg_frame &req0, const cfg_page_spec &s, uint64_t count,
-                  const char *cmd, void *user);
-// Tests and fuzzing: the allocator lun_page_rest uses (null: malloc).
-void lunpage_set_alloc(void *(*alloc)(size_t));

@@ -11,7 +11,13 @@ namespace {
 
 bool usable(const cfgreq_res *res) { return res && res->ctx; }
 
-void keep_reply(const cfg_frame &f, cfgreq_res *res) { f.copy_out(res->reply, 0, CFGREQ_REPLY_SIZE); }
+// Sends a query whose whole reply the record keeps; the daemon's code as
+// it came.
+int send_keep(cfg_frame &f, cfgreq_res *res, const char *cmd) {
+    int rc = f.send(cmd);
+    if (rc >= 0) f.copy_out(res->reply, 0, CFGREQ_REPLY_SIZE);
+    return rc;
+}
 
 // Migration sub-operations by p[4], with the full request names the error
 // line shows.
@@ -61,10 +67,8 @@ const char *mig_pw2gx_subop(int p4) { return kMigSubops[mig_index(p4)]; }
 
 int lcmd_get_usr_auth_getlasterr(cfgreq_res *res, const char *cmd) {
     cfg_frame f(sysreq_rows[SYSREQ_ROW_GETLASTERR], res);
-    int rc = f.send(cmd);
-    if (rc < 0) return rc;
-    keep_reply(f, res);
-    return 0;
+    int rc = send_keep(f, res, cmd);
+    return rc < 0 ? rc : 0;
 }
 
 int lcmd_set_usr_auth_clrlasterr(cfgreq_res *res, const char *cmd) {
@@ -112,10 +116,8 @@ int lcmd_get_cli_param_mig_pw2gx(cfgreq_res *res, const char *cmd) {
     cfg_frame f(row, res);
     f.u8(4, static_cast<uint32_t>(p4));
     f.be32(16, static_cast<uint32_t>(c->rdkc_serial));
-    int rc = f.send(cmd);
-    if (rc < 0) return rc;
-    keep_reply(f, res);
-    return 0;
+    int rc = send_keep(f, res, cmd);
+    return rc < 0 ? rc : 0;
 }
 
 int lcmd_set_cli_param_mig_pw2gx(cfgreq_res *res, const char *cmd) {
@@ -149,10 +151,7 @@ int lcmd_get_cli_param_get_l_sysop(cfgreq_res *res, const char *cmd) {
     res->list = nullptr;
     res->list_len = 0;
     f.u8(16, res->ctx->sysop_sel);
-    int rc = f.send(cmd);
-    if (rc < 0) return rc;
-    keep_reply(f, res);
-    return rc;
+    return send_keep(f, res, cmd);
 }
 
 int lcmd_set_cli_param_set_l_sysop(cfgreq_res *res, const char *cmd) {
@@ -173,10 +172,7 @@ int lcmd_get_cli_param_get_quorum(cfgreq_res *res, const char *cmd) {
     res->list = nullptr;
     res->list_len = 0;
     f.be16(16, res->ctx->objid);
-    int rc = f.send(cmd);
-    if (rc < 0) return rc;
-    keep_reply(f, res);
-    return rc;
+    return send_keep(f, res, cmd);
 }
 
 int lcmd_set_cli_param_quorum(cfgreq_res *res, const char *cmd) {
@@ -225,8 +221,6 @@ int lcmd_mp_busy(cfgreq_res *res, int a, int b, const char *cmd) {
     // The sum's low 32 bits, without a signed overflow.
     int32_t ext = static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
     cfg_frame f(sysreq_rows[SYSREQ_ROW_MP_BUSY], res, ext);
-    int rc = f.send(cmd);
-    if (rc < 0) return rc;
-    keep_reply(f, res);
-    return 0;
+    int rc = send_keep(f, res, cmd);
+    return rc < 0 ? rc : 0;
 }

@@ -227,7 +227,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static bool once = [] {
         dg_setsink(sink, sink);
         cfgpage_set_alloc(alloc);
-        lunpage_set_alloc(alloc);
         return true;
     }();
     (void)once;

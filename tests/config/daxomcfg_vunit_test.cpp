@@ -53,10 +53,14 @@ TEST_F(VTable, VseqnumCheck) {
         cfg_paths_clear();
         captured().clear();
         make({64015, 64016}, r.vserials);
-        if (r.vcmd_rows) ASSERT_EQ(vcmd_alloc(r.vcmd_rows), 0);
+        if (r.vcmd_rows) {
+            ASSERT_EQ(vcmd_alloc(r.vcmd_rows), 0);
+        }
         EXPECT_EQ(cfg_vseqnum_check(), r.want);
         EXPECT_EQ(vcmd_count(), r.rows_after);
-        if (r.line) EXPECT_TRUE(logged(r.line)) << log();
+        if (r.line) {
+            EXPECT_TRUE(logged(r.line)) << log();
+        }
     }
     EXPECT_TRUE(logged("Num of VDKC seqnum from CMDDEV : 2\n"));
     EXPECT_EQ(vcmd_row(0)->vserial, 500001);
@@ -252,7 +256,9 @@ TEST_F(VArray, DiscoveryLimitsAndFailures) {
             // B alone carries 500001 when A's report stops after its plain
             // entry and 500001.
             EXPECT_EQ(getvlundata(), r.want) << log();
-            if (r.line) EXPECT_TRUE(logged(r.line)) << log();
+            if (r.line) {
+                EXPECT_TRUE(logged(r.line)) << log();
+            }
             if (r.want == 0) {
                 EXPECT_EQ(punit_vdkc_count(0), 1) << "64016 is entry 3 of an array reporting 2";
             }
@@ -366,7 +372,9 @@ TEST_F(VArray, SelectionByGetsv) {
         } else {
             EXPECT_EQ(fa.record_with({"cmd code=32"}).size(), before);
         }
-        if (r.line) EXPECT_TRUE(logged(r.line)) << log();
+        if (r.line) {
+            EXPECT_TRUE(logged(r.line)) << log();
+        }
     }
 }
 

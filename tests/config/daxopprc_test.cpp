@@ -115,7 +115,9 @@ TEST_F(Frame, GoldenHeaders) {
         } else {
             for (int i = 12; i + 4 <= 512; ++i) EXPECT_NE(hex(blk + i, 4), "0a0b0c0d") << i;
         }
-        if (r.form == EX) EXPECT_TRUE(req.flags & CMDBLK_XFLAG);
+        if (r.form == EX) {
+            EXPECT_TRUE(req.flags & CMDBLK_XFLAG);
+        }
     }
 }
 
@@ -162,7 +164,9 @@ TEST_F(Frame, HostGroupWithoutExtendedFormIsRefused) {
         cmdblk_info info;
         captured().clear();
         EXPECT_EQ(cmdblk_build(CMDOP_WRRD, &req, 0, blk, &info), r.want) << r.code;
-        if (r.want == -46) EXPECT_TRUE(logged("Not Support MXPORT in this RAID/PW:id=0 seqnum=64015\n")) << log();
+        if (r.want == -46) {
+            EXPECT_TRUE(logged("Not Support MXPORT in this RAID/PW:id=0 seqnum=64015\n")) << log();
+        }
     }
 }
 

@@ -22,6 +22,15 @@
 namespace cfgtest {
 
 using bytes = std::vector<uint8_t>;
+// Places of the parameter area and the bytes they hold.
+using params = std::map<int, bytes>;
+using builder = int (*)(cfgreq_res *, const char *);
+
+inline bytes ff(int n) { return bytes(static_cast<size_t>(n), 0xFF); }
+inline params merge(params base, const params &more) {
+    for (const auto &[at, b] : more) base[at] = b;
+    return base;
+}
 
 // One answer of the scripted array: for requests with this opcode and page
 // (page -1: any), the rc and what the reply's parameter area holds.
@@ -94,6 +103,8 @@ struct CfgFixture : ::testing::Test {
         return r;
     }
 };
+// The serial word of a request to serial 64015.
+inline const bytes kSerial64015 = {0x00, 0x00, 0xFA, 0x0F};
 
 inline int32_t word(const bytes &m, int off) { return get_at<int32_t>(m, static_cast<size_t>(off)); }
 
@@ -138,6 +149,61 @@ inline int count_of(const std::string &hay, const std::string &needle) {
     int n = 0;
     for (size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1)) ++n;
     return n;
+}
+
+// One setting request built by fn, the context changed by set for it alone,
+// against an array that answers op with answer_rc: fn returns rc; for rc 0
+// the only request has opcode op, words w and the parameter area want, for
+// any other rc nothing was sent.
+inline void expect_setting(CfgFixture &t, builder fn, const std::function<void(cfgreq_ctx &)> &set, int rc,
+                           uint8_t op, int answer_rc, int replies, const words &w, const params &want) {
+    cfgreq_ctx saved = t.ctx;
+    if (set) set(t.ctx);
+    array_script a;
+    a.on(op, -1, answer_rc);
+    a.arm(replies);
+    EXPECT_EQ(fn(&t.res, "cfgcmd"), rc);
+    t.ctx = saved;
+    if (rc != 0) {
+        EXPECT_TRUE(a.requests().empty());
+        return;
+    }
+    ASSERT_EQ(a.requests().size(), 1u);
+    const bytes &m = a.requests()[0];
+    EXPECT_EQ(m[160], op);
+    expect_words(m, w);
+    expect_params(m, want);
+}
+
+// A setting the array refuses with rc: what the builder returned, how many
+// requests went out and what the log took.
+struct refusal {
+    int rc;
+    size_t sent;
+    std::string log;
+};
+inline refusal refuse(cfgreq_res *res, builder fn, uint8_t op, int rc) {
+    array_script a;
+    a.on(op, -1, rc);
+    a.arm(1);
+    log_capture log;
+    refusal r{fn(res, "cfgcmd"), 0, {}};
+    r.sent = a.requests().size();
+    r.log = log.text();
+    return r;
+}
+
+// A setting only built (CFGREQ_NOSEND, for this call alone): 0, and nothing
+// goes out to an array that would answer.
+inline void expect_built_only(cfgreq_res *res, builder fn, uint8_t op) {
+    uint32_t flags = res->ctx->flags;
+    res->ctx->flags = CFGREQ_NOSEND;
+    array_script a;
+    a.on(op, -1, 5);
+    a.arm(1);
+    EXPECT_EQ(fn(res, "cfgcmd"), 0);
+    EXPECT_TRUE(a.requests().empty());
+    res->ctx->flags = flags;
 }
 
 }  // namespace cfgtest

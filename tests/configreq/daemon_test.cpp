@@ -1,9 +1,8 @@
 // The LDEV mapping list end to end: the real link to the test daemon, whose
 // scenario answers by opcode and page and whose record shows each page's
 // request.
-#include "cfgtest.h"
+#include "cfgdaemon.h"
 #include "configreq/ldevmap.h"
-#include "support/fakedaemon_run.h"
 
 using namespace cfgtest;
 
@@ -36,16 +35,14 @@ TEST_F(CfgFixture, LdevMapPagesThroughTheDaemon) {
     }
     EXPECT_EQ(res.map_list[3 * LDEVMAP_PAGE_BYTES], 0);
     cm_close();
-    std::vector<std::string> lines = d.requests();
     int pages = 0;
-    for (const std::string &l : lines) {
-        if (l.find(" L_CMD ") == std::string::npos) continue;
-        EXPECT_NE(l.find(" opcode=219 "), std::string::npos) << l;
-        EXPECT_NE(l.find(" mu=" + std::to_string(pages) + " "), std::string::npos) << l;
-        EXPECT_NE(l.find(" ldev=1929 "), std::string::npos) << l;
-        EXPECT_NE(l.find(" flags=64 "), std::string::npos) << l;
-        EXPECT_NE(l.find(" fctbl=100 "), std::string::npos) << l;
-        EXPECT_NE(l.find(" aserial=64015 "), std::string::npos) << l;
+    for (const std::string &l : lcmd_lines(d)) {
+        EXPECT_TRUE(has(l, "opcode=219")) << l;
+        EXPECT_TRUE(has(l, "mu=" + std::to_string(pages))) << l;
+        EXPECT_TRUE(has(l, "ldev=1929")) << l;
+        EXPECT_TRUE(has(l, "flags=64")) << l;
+        EXPECT_TRUE(has(l, "fctbl=100")) << l;
+        EXPECT_TRUE(has(l, "aserial=64015")) << l;
         ++pages;
     }
     EXPECT_EQ(pages, 3);

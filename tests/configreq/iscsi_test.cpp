@@ -13,7 +13,6 @@ namespace {
 
 constexpr uint8_t OP_GET = 0xF2;
 constexpr uint8_t OP_SET = 0xF5;
-using builder = int (*)(cfgreq_res *, const char *);
 
 const bytes kV4 = {0, 10, 1, 2, 3};
 const bytes kV6 = {1, 0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x12, 0x34};
@@ -259,21 +258,11 @@ TEST_F(Iscsi, SettingsBuildOnlyAndFailing) {
     ctx.kind = 4;
     for (size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(names[i]);
-        ctx.flags = CFGREQ_NOSEND;
-        {
-            array_script a;
-            a.arm(1);
-            EXPECT_EQ(settings[i](&res, "cfgcmd"), 0);
-            EXPECT_TRUE(a.requests().empty());
-        }
-        ctx.flags = 0;
-        array_script a;
-        a.on(OP_SET, -1, -7);
-        a.arm(1);
-        log_capture log;
-        EXPECT_EQ(settings[i](&res, "cfgcmd"), -7);
-        EXPECT_EQ(count_of(log.text(), std::string("[cfgcmd] L_CMD(") + names[i] + ") ERROR :rc = -7\n"), 1);
-        EXPECT_EQ(log.text().find("topsecret"), std::string::npos);
+        expect_built_only(&res, settings[i], OP_SET);
+        refusal no = refuse(&res, settings[i], OP_SET, -7);
+        EXPECT_EQ(no.rc, -7);
+        EXPECT_EQ(count_of(no.log, std::string("[cfgcmd] L_CMD(") + names[i] + ") ERROR :rc = -7\n"), 1);
+        EXPECT_EQ(no.log.find("topsecret"), std::string::npos);
     }
 }
 

@@ -3,9 +3,8 @@
 // journal-group query end to end through the test daemon.
 #include <cstring>
 
-#include "cfgtest.h"
+#include "cfgdaemon.h"
 #include "configreq/jnlpool.h"
-#include "support/fakedaemon_run.h"
 
 using namespace cfgtest;
 
@@ -15,15 +14,6 @@ constexpr uint8_t OP_SET = 0xF5;
 constexpr uint8_t OP_JNLG = 0x80;
 constexpr uint8_t OP_POOL = 0x81;
 
-using builder = int (*)(cfgreq_res *, const char *);
-using params = std::map<int, bytes>;
-const bytes kSerial = {0x00, 0x00, 0xFA, 0x0F};
-
-bytes ff(int n) { return bytes(static_cast<size_t>(n), 0xFF); }
-params merge(params base, const params &more) {
-    for (const auto &[at, b] : more) base[at] = b;
-    return base;
-}
 // LDEV numbers 0x0100 + i, four bytes apart from p[at].
 params ldevs(int at, int n) {
     params m;
@@ -58,23 +48,10 @@ struct golden {
 // byte; pool requests: extension code 7 and the flag byte as the frame has it.
 void run_golden(JnlPool &t, const golden &g, int32_t ext) {
     SCOPED_TRACE(g.what);
-    cfgreq_ctx saved = t.ctx;
-    if (g.set) g.set(t.ctx);
-    array_script a;
-    a.on(OP_SET, -1, 3);
-    a.arm(1);
-    EXPECT_EQ(g.fn(&t.res, "cfgcmd"), g.rc);
-    t.ctx = saved;
-    if (g.rc != 0) {
-        EXPECT_TRUE(a.requests().empty());
-        return;
-    }
-    ASSERT_EQ(a.requests().size(), 1u);
-    const bytes &m = a.requests()[0];
-    EXPECT_EQ(m[160], OP_SET);
-    expect_words(m, {-1, ext, 0x12345678, 0, 0xABCD, static_cast<uint8_t>(ext == 8 ? 0x61 : 0x60), 0xC5, -1, 1,
-                     kSerial});
-    expect_params(m, g.want);
+    expect_setting(t, g.fn, g.set, g.rc, OP_SET, 3, 1,
+                   {-1, ext, 0x12345678, 0, 0xABCD, static_cast<uint8_t>(ext == 8 ? 0x61 : 0x60), 0xC5, -1, 1,
+                    kSerial64015},
+                   g.want);
 }
 
 TEST_F(JnlPool, Journals) {
@@ -352,21 +329,10 @@ TEST_F(JnlPool, ErrorLinesAndBuildOnly) {
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.name);
-        ctx.flags = 0;
-        {
-            array_script a;
-            a.on(OP_SET, -1, -9);
-            a.arm(1);
-            log_capture log;
-            EXPECT_EQ(r.fn(&res, "cfgcmd"), -9);
-            EXPECT_EQ(count_of(log.text(), "[cfgcmd] L_CMD(" + std::string(r.name) + ") ERROR :rc = -9\n"), 1);
-        }
-        ctx.flags = CFGREQ_NOSEND;
-        array_script a;
-        a.on(OP_SET, -1, 5);
-        a.arm(1);
-        EXPECT_EQ(r.fn(&res, "cfgcmd"), 0);
-        EXPECT_TRUE(a.requests().empty());
+        refusal no = refuse(&res, r.fn, OP_SET, -9);
+        EXPECT_EQ(no.rc, -9);
+        EXPECT_EQ(count_of(no.log, "[cfgcmd] L_CMD(" + std::string(r.name) + ") ERROR :rc = -9\n"), 1);
+        expect_built_only(&res, r.fn, OP_SET);
     }
 }
 
@@ -405,7 +371,7 @@ TEST_F(JnlPool, PoolQueries) {
         ASSERT_EQ(link.requests().size(), 1u);
         const bytes &m = link.requests()[0];
         EXPECT_EQ(m[160], OP_POOL);
-        expect_words(m, {-1, 0, c.w212, 0, 0x0809, 0x40, 0, -1, 1, kSerial});
+        expect_words(m, {-1, 0, c.w212, 0, 0x0809, 0x40, 0, -1, 1, kSerial64015});
         expect_params(m, c.want);
         EXPECT_EQ(res.retval, c.keeps ? 77 : 4242);
         EXPECT_EQ(res.ret_unit, c.keeps ? 78 : 3);
@@ -460,7 +426,7 @@ TEST_F(JnlPool, JournalGroupQuery) {
         ASSERT_EQ(link.requests().size(), 1u);
         const bytes &m = link.requests()[0];
         EXPECT_EQ(m[160], OP_JNLG);
-        expect_words(m, {-1, 0, 0, 5, 0x0123, 0x40, 0, -1, 1, kSerial});
+        expect_words(m, {-1, 0, 0, 5, 0x0123, 0x40, 0, -1, 1, kSerial64015});
         expect_params(m, {{1, {1}}});
         if (c.rc < 0) {
             EXPECT_EQ(out.retval, -2);
@@ -508,22 +474,17 @@ TEST_F(CfgFixture, PoolSettingAndJournalGroupThroughTheDaemon) {
     EXPECT_EQ(q.param[0], 0x0A);
     EXPECT_EQ(q.param[3], 0x0D);
     EXPECT_EQ(res.ret_unit, 2);
-    std::vector<std::string> lines;
-    for (const std::string &l : d.requests())
-        if (l.find(" L_CMD ") != std::string::npos) lines.push_back(l);
+    std::vector<std::string> lines = lcmd_lines(d);
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_NE(lines[0].find(" opcode=245 "), std::string::npos) << lines[0];
-    EXPECT_NE(lines[0].find(" port=7 "), std::string::npos) << lines[0];
-    // p[n] is body byte 116 + n: p[2] = 3, p[4] = 11, the pool at
-    // p[16..17], yes at p[48].
-    size_t body = lines[0].find("body=");
-    ASSERT_NE(body, std::string::npos);
-    auto hex_at = [&](int n, int len) { return lines[0].substr(body + 5 + 2 * (116 + n), 2 * len); };
-    EXPECT_EQ(hex_at(2, 3), "03000b");
-    EXPECT_EQ(hex_at(16, 2), "0033");
-    EXPECT_EQ(hex_at(48, 1), "01");
-    EXPECT_NE(lines[1].find(" opcode=128 "), std::string::npos) << lines[1];
-    EXPECT_NE(lines[1].find(" flags=0 "), std::string::npos) << lines[1];
+    EXPECT_TRUE(has(lines[0], "opcode=245")) << lines[0];
+    EXPECT_TRUE(has(lines[0], "port=7")) << lines[0];
+    // p[2] = 3, p[4] = 11, the pool at p[16..17], yes at p[48].
+    ASSERT_NE(lines[0].find("body="), std::string::npos);
+    EXPECT_EQ(params_of(lines[0], 2, 3), (bytes{0x03, 0x00, 0x0b}));
+    EXPECT_EQ(params_of(lines[0], 16, 2), (bytes{0x00, 0x33}));
+    EXPECT_EQ(params_of(lines[0], 48, 1), bytes{0x01});
+    EXPECT_TRUE(has(lines[1], "opcode=128")) << lines[1];
+    EXPECT_TRUE(has(lines[1], "flags=0")) << lines[1];
 }
 
 }  // namespace

@@ -4,10 +4,9 @@
 // test daemon.
 #include <cstring>
 
-#include "cfgtest.h"
+#include "cfgdaemon.h"
 #include "configreq/ldevprov.h"
 #include "configreq/raidgrp.h"
-#include "support/fakedaemon_run.h"
 
 using namespace cfgtest;
 
@@ -18,15 +17,6 @@ constexpr uint8_t OP_SET = 0xF5;
 constexpr uint8_t OP_POOL = 0x81;
 constexpr uint8_t OP_MAP = 0xD4;
 
-using builder = int (*)(cfgreq_res *, const char *);
-using params = std::map<int, bytes>;
-const bytes kSerial = {0x00, 0x00, 0xFA, 0x0F};
-
-bytes ff(int n) { return bytes(static_cast<size_t>(n), 0xFF); }
-params merge(params base, const params &more) {
-    for (const auto &[at, b] : more) base[at] = b;
-    return base;
-}
 // What every LDEVPROV request presets (ldev 0x0456) and every external
 // volume request of extension code 10.
 const params kLdev = {{16, {0x04, 0x56}}, {110, ff(9)}};
@@ -67,22 +57,8 @@ struct golden {
 
 void run_golden(Ldev &t, const golden &g) {
     SCOPED_TRACE(g.what);
-    cfgreq_ctx saved = t.ctx;
-    if (g.set) g.set(t.ctx);
-    array_script a;
-    a.on(OP_SET, -1, 4);
-    a.arm(2);
-    EXPECT_EQ(g.fn(&t.res, "cfgcmd"), g.rc);
-    t.ctx = saved;
-    if (g.rc != 0) {
-        EXPECT_TRUE(a.requests().empty());
-        return;
-    }
-    ASSERT_EQ(a.requests().size(), 1u);
-    const bytes &m = a.requests()[0];
-    EXPECT_EQ(m[160], OP_SET);
-    expect_words(m, {-1, g.ext, 0x12345678, 0, 0xABCD, 0x60, 0, -1, 1, kSerial});
-    expect_params(m, g.want);
+    expect_setting(t, g.fn, g.set, g.rc, OP_SET, 4, 2, {-1, g.ext, 0x12345678, 0, 0xABCD, 0x60, 0, -1, 1, kSerial64015},
+                   g.want);
 }
 
 TEST_F(Ldev, CreateInEachForm) {
@@ -434,7 +410,7 @@ TEST_F(Ldev, JournalVolumes) {
         ASSERT_EQ(lcmd_set_cli_param_set_jnlinfo_reg(&res, "cfgcmd"), 0);
         ASSERT_EQ(a.requests().size(), 1u);
         const bytes &m = a.requests()[0];
-        expect_words(m, {-1, 8, 0x12345678, 0, 0xABCD, 0x61, 0xC5, -1, 1, kSerial});
+        expect_words(m, {-1, 8, 0x12345678, 0, 0xABCD, 0x61, 0xC5, -1, 1, kSerial64015});
         expect_params(m, c.want);
     }
 }
@@ -462,25 +438,12 @@ TEST_F(Ldev, ErrorLinesAndBuildOnly) {
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.name);
-        ctx.flags = 0;
-        {
-            array_script a;
-            a.on(OP_SET, -1, -9);
-            a.arm(1);
-            log_capture log;
-            EXPECT_EQ(r.fn(&res, "cfgcmd"), -9);
-            EXPECT_EQ(a.requests().size(), 1u);
-            EXPECT_EQ(log.text().find("[cfgcmd] L_CMD(" + std::string(r.name) + ") ERROR :rc = -9\n") !=
-                          std::string::npos,
-                      true)
-                << log.text();
-        }
-        ctx.flags = CFGREQ_NOSEND;
-        array_script a;
-        a.on(OP_SET, -1, 5);
-        a.arm(1);
-        EXPECT_EQ(r.fn(&res, "cfgcmd"), 0);
-        EXPECT_TRUE(a.requests().empty());
+        refusal no = refuse(&res, r.fn, OP_SET, -9);
+        EXPECT_EQ(no.rc, -9);
+        EXPECT_EQ(no.sent, 1u);
+        EXPECT_NE(no.log.find("[cfgcmd] L_CMD(" + std::string(r.name) + ") ERROR :rc = -9\n"), std::string::npos)
+            << no.log;
+        expect_built_only(&res, r.fn, OP_SET);
     }
 }
 
@@ -540,7 +503,7 @@ TEST_F(LdevCheck, PoolCheck) {
             EXPECT_EQ(word(pool, 220) & 0xFFFF, 5);
             EXPECT_EQ(pool[CFGW_PARAM + 1], 2);
             EXPECT_EQ(pool[224] & 0x40, 0x40);
-            EXPECT_EQ(bytes(pool.begin() + 752, pool.end()), kSerial);
+            EXPECT_EQ(bytes(pool.begin() + 752, pool.end()), kSerial64015);
             // The LDEV of the pool, asked of the array that answered the
             // pool query (its word 196) with the marker serial -2.
             const bytes &map = reqs[1];
@@ -593,7 +556,7 @@ TEST_F(LdevCheck, ParityGroupCheck) {
         ASSERT_EQ(reqs.size(), c.requests);
         const bytes &q = reqs[0];
         EXPECT_EQ(q[160], OP_GET);
-        expect_words(q, {-1, 17, 0, 0, 0, 0x60, 0xC5, -1, 1, kSerial});
+        expect_words(q, {-1, 17, 0, 0, 0, 0x60, 0xC5, -1, 1, kSerial64015});
         expect_params(q, {{2, {1, 0, 1, c.sel}}, {16, {1, 2, 3, 4, c.sel}}});
         if (c.rc == 0) {
             EXPECT_EQ(reqs.back()[160], OP_SET);
@@ -642,7 +605,7 @@ TEST_F(Ldev, PathGroupLists) {
         const auto &reqs = a.requests();
         ASSERT_EQ(reqs.size(), c.requests);
         for (size_t i = 0; i < reqs.size(); ++i) {
-            expect_words(reqs[i], {-1, 10, 0, static_cast<int32_t>(i), 0, 0x60, 0xC5, -1, 1, kSerial});
+            expect_words(reqs[i], {-1, 10, 0, static_cast<int32_t>(i), 0, 0x60, 0xC5, -1, 1, kSerial64015});
             expect_params(reqs[i], {{2, {0, 0, 2}}, {28, {0xFF, 0xFF}}});
         }
         EXPECT_EQ(res.count, c.count);
@@ -764,7 +727,7 @@ TEST_F(Ldev, WwnAndPortQueries) {
         EXPECT_EQ(res.count, c.rc);
         ASSERT_EQ(a.requests().size(), 1u);
         const bytes &m = a.requests()[0];
-        expect_words(m, {-1, 10, 0, c.page, 0, 0x60, 0xC5, -1, 1, kSerial});
+        expect_words(m, {-1, 10, 0, c.page, 0, 0x60, 0xC5, -1, 1, kSerial64015});
         expect_params(m, c.want);
         for (size_t i = 0; i < list.size(); ++i) {
             uint8_t want = static_cast<int>(i) < c.copied ? (i == ELDEV_LIST_COUNT_AT ? c.reported : 0xC3)
@@ -801,8 +764,7 @@ TEST_F(CfgFixture, LdevCreationInAPoolThroughTheDaemon) {
     EXPECT_EQ(lcmd_set_cli_param_ldevprov_reg(&res, "cfgcmd"), -55);
     cm_close();
     std::vector<std::string> ops;
-    for (const std::string &l : d.requests()) {
-        if (l.find(" L_CMD ") == std::string::npos) continue;
+    for (const std::string &l : lcmd_lines(d)) {
         size_t at = l.find(" opcode=");
         ops.push_back(l.substr(at + 8, l.find(' ', at + 1) - at - 8));
     }

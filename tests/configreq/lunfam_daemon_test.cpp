@@ -2,31 +2,15 @@
 // test daemon, whose record shows every request's bytes.
 #include <cstring>
 
-#include "cfgtest.h"
+#include "cfgdaemon.h"
 #include "commands/authreq.h"
 #include "configreq/hostent.h"
 #include "configreq/portgrp.h"
 #include "configreq/portprio.h"
-#include "support/fakedaemon_run.h"
 
 using namespace cfgtest;
 
 namespace {
-
-// The L_CMD requests of the daemon's record, as whole messages.
-std::vector<bytes> lcmds(const twintest::fake_daemon &d) {
-    std::vector<bytes> out;
-    for (const std::string &l : d.requests()) {
-        if (l.find(" L_CMD ") == std::string::npos) continue;
-        size_t at = l.find(" body=");
-        if (at == std::string::npos) continue;
-        bytes m(128, 0);
-        for (size_t i = at + 6; i + 1 < l.size(); i += 2)
-            m.push_back(static_cast<uint8_t>(std::stoi(l.substr(i, 2), nullptr, 16)));
-        out.push_back(m);
-    }
-    return out;
-}
 
 using LunDaemon = CfgFixture;
 

@@ -397,7 +397,7 @@ TEST_F(GrpLn, AllHostGroups) {
 
 // Two counts from the array: one allocation of the larger, refused here.
 TEST_F(GrpLn, AllHostGroupsBufferThatCannotBeHad) {
-    lunpage_set_alloc([](size_t) -> void * { return nullptr; });
+    cfgpage_set_alloc([](size_t) -> void * { return nullptr; });
     array_script a;
     a.on(OP_GRP_LN, -1, 0, [](uint8_t *p) {
         grp_page(0x7FFFFFFF, 3, 0, 6, 80)(p);
@@ -405,7 +405,7 @@ TEST_F(GrpLn, AllHostGroupsBufferThatCannotBeHad) {
     });
     a.arm(2);
     EXPECT_EQ(lcmd_get_lun_grp_ln_allhgrp(&res, "cfgcmd"), -11);
-    lunpage_set_alloc(nullptr);
+    cfgpage_set_alloc(nullptr);
     EXPECT_EQ(a.requests().size(), 1u);
     EXPECT_EQ(res.list, nullptr);
     EXPECT_EQ(res.count2, -1);

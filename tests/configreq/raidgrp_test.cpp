@@ -4,9 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cfgtest.h"
+#include "cfgdaemon.h"
 #include "configreq/raidgrp.h"
-#include "support/fakedaemon_run.h"
 
 using namespace cfgtest;
 
@@ -39,8 +38,6 @@ struct RaidGrp : CfgFixture {
         return fn(&res, "cfgcmd");
     }
 };
-
-const bytes kSerial = {0x00, 0x00, 0xFA, 0x0F};
 
 // The group blocks of a creation: group i names (no, sub) and takes the
 // drive locations i x drives + j.
@@ -116,7 +113,7 @@ TEST_F(RaidGrp, CreateGroupsGolden) {
         ASSERT_EQ(a.requests().size(), 1u);
         const bytes &m = a.requests()[0];
         EXPECT_EQ(m[160], OP_SET);
-        expect_words(m, {-1, 20, 0x12345678, 0, 0xABCD, 0x60, 0, -1, 1, kSerial});
+        expect_words(m, {-1, 20, 0x12345678, 0, 0xABCD, 0x60, 0, -1, 1, kSerial64015});
         std::map<int, bytes> want = blocks(c.sent_cnt, c.drives, (c.options3 & 0x40) != 0);
         want[2] = {1};
         want[14] = {c.code, c.sent_cnt};
@@ -207,7 +204,7 @@ TEST_F(RaidGrp, ChangeAndDelete) {
         EXPECT_EQ(run(c.fn, a, c.daemon_rc), c.rc);
         ASSERT_EQ(a.requests().size(), 1u);
         const bytes &m = a.requests()[0];
-        expect_words(m, {-1, c.ext, 0x12345678, 0, 0xABCD, 0x60, c.b227, -1, 1, kSerial});
+        expect_words(m, {-1, c.ext, 0x12345678, 0, 0xABCD, 0x60, c.b227, -1, 1, kSerial64015});
         expect_params(m, c.params);
         if (c.rc < 0) {
             const char *name = c.ext == 17 ? "SET_CLI_PARAM/RAIDGRPPRV/SET" : "SET_CLI_PARAM/DEL_PGRP";
@@ -281,7 +278,7 @@ TEST_F(RaidGrp, QueriesPageByPage) {
             const bytes &m = reqs[i];
             EXPECT_EQ(m[160], OP_GET);
             // No session words, mode in byte 227.
-            expect_words(m, {-1, 17, 0, static_cast<int32_t>(i), 0, 0x60, 0xC5, -1, 1, kSerial});
+            expect_words(m, {-1, 17, 0, static_cast<int32_t>(i), 0, 0x60, 0xC5, -1, 1, kSerial64015});
             expect_params(m, {{2, {1, 0, c.p4, c.sel}}, {16, {1, 2, 3, 4, c.sel}}});
         }
         if (c.fail_page == 0) {
@@ -342,11 +339,10 @@ TEST_F(CfgFixture, RaidGroupQueryThroughTheDaemon) {
     EXPECT_EQ(res.list[432], 2);
     EXPECT_EQ(res.list[436], 0);
     int pages = 0;
-    for (const std::string &l : d.requests()) {
-        if (l.find(" L_CMD ") == std::string::npos) continue;
-        EXPECT_NE(l.find(" opcode=242 "), std::string::npos) << l;
-        EXPECT_NE(l.find(" mu=" + std::to_string(pages) + " "), std::string::npos) << l;
-        EXPECT_NE(l.find(" port=17 "), std::string::npos) << l;
+    for (const std::string &l : lcmd_lines(d)) {
+        EXPECT_TRUE(has(l, "opcode=242")) << l;
+        EXPECT_TRUE(has(l, "mu=" + std::to_string(pages))) << l;
+        EXPECT_TRUE(has(l, "port=17")) << l;
         ++pages;
     }
     EXPECT_EQ(pages, 2);

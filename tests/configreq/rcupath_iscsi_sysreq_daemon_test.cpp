@@ -1,41 +1,17 @@
 // Remote-copy paths, iSCSI and system requests end to end: the real link
 // to the test daemon, whose scenario answers by opcode, extension code,
 // page and parameter bytes, and whose record shows each request's body.
-#include <cstdlib>
 #include <cstring>
 
-#include "cfgtest.h"
+#include "cfgdaemon.h"
 #include "commands/authreq.h"
 #include "configreq/iscsi.h"
 #include "configreq/rcupath.h"
 #include "configreq/sysreq.h"
-#include "support/fakedaemon_run.h"
 
 using namespace cfgtest;
 
 namespace {
-
-// The L_CMD lines of the daemon's record.
-std::vector<std::string> lcmd_lines(const twintest::fake_daemon &d) {
-    std::vector<std::string> out;
-    for (const std::string &l : d.requests())
-        if (l.find(" L_CMD ") != std::string::npos) out.push_back(l);
-    return out;
-}
-
-// Parameter bytes p[at..at+n-1] of a recorded request (the body starts at
-// message byte 128).
-bytes params_of(const std::string &line, int at, int n) {
-    size_t b = line.find("body=");
-    bytes out;
-    if (b == std::string::npos) return out;
-    b += 5 + 2 * static_cast<size_t>(CFGW_PARAM - 128 + at);
-    for (int i = 0; i < n && b + 2 <= line.size(); ++i, b += 2)
-        out.push_back(static_cast<uint8_t>(std::strtoul(line.substr(b, 2).c_str(), nullptr, 16)));
-    return out;
-}
-
-bool has(const std::string &line, const std::string &field) { return line.find(" " + field + " ") != std::string::npos; }
 
 TEST_F(CfgFixture, RemoteArraysAndAPathThroughTheDaemon) {
     twintest::fake_daemon d(6023);

@@ -12,7 +12,6 @@ namespace {
 
 constexpr uint8_t OP_GET = 0xF2;
 constexpr uint8_t OP_SET = 0xF5;
-using builder = int (*)(cfgreq_res *, const char *);
 
 // The serial as the array takes it: twelve EBCDIC digits.
 bytes ebcdic(int n) {
@@ -199,25 +198,13 @@ TEST_F(RcuPath, BuildOnlyAndFailures) {
     };
     for (size_t i = 0; i < sizeof settings / sizeof settings[0]; ++i) {
         SCOPED_TRACE(rcupath_rows[RCUP_ROW_REG_REMOTEPORT + i].name);
-        {
-            ctx.flags = CFGREQ_NOSEND;
-            array_script a;
-            a.arm(1);
-            EXPECT_EQ(settings[i](&res, "cfgcmd"), 0);
-            EXPECT_TRUE(a.requests().empty());
-        }
-        {
-            ctx.flags = 0;
-            array_script a;
-            a.on(OP_SET, -1, -7);
-            a.arm(1);
-            log_capture log;
-            EXPECT_EQ(settings[i](&res, "cfgcmd"), -7);
-            EXPECT_EQ(a.requests().size(), 1u);
-            EXPECT_EQ(count_of(log.text(), std::string("[cfgcmd] L_CMD(") + rcupath_rows[RCUP_ROW_REG_REMOTEPORT + i].name +
-                                               ") ERROR :rc = -7\n"),
-                      1);
-        }
+        expect_built_only(&res, settings[i], OP_SET);
+        refusal no = refuse(&res, settings[i], OP_SET, -7);
+        EXPECT_EQ(no.rc, -7);
+        EXPECT_EQ(no.sent, 1u);
+        EXPECT_EQ(count_of(no.log, std::string("[cfgcmd] L_CMD(") + rcupath_rows[RCUP_ROW_REG_REMOTEPORT + i].name +
+                                       ") ERROR :rc = -7\n"),
+                  1);
     }
 }
 

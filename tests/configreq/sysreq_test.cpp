@@ -11,7 +11,6 @@ using namespace cfgtest;
 
 namespace {
 
-using builder = int (*)(cfgreq_res *, const char *);
 
 int mp_busy_5_7(cfgreq_res *r, const char *cmd) { return lcmd_mp_busy(r, 5, 7, cmd); }
 int mp_busy_wraps(cfgreq_res *r, const char *cmd) { return lcmd_mp_busy(r, INT_MAX, 2, cmd); }
