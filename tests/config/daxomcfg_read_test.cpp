@@ -49,6 +49,8 @@ struct read_case {
     std::function<void()> check;
 };
 
+void PrintTo(const read_case &c, std::ostream *os) { *os << c.name; }
+
 const read_case kReads[] = {
     {"SerialsDiffer", "read_two_paths.conf", "read_seqnum.array", nullptr, -1,
      {"Seqnum(64016) of the command device(\\\\.\\PhysicalDrive8) differs from others(64015).\n"}, nullptr},
