@@ -328,6 +328,7 @@ int cfg_vident_flag() { return R.vident; }
 void cfg_set_vident_flag(int v) { R.vident = v; }
 void cfg_set_resolver(cfg_resolver_fn fn) { R.resolver = fn; }
 void cfg_set_fctbl(int table) { R.fctbl = table; }
+int cfg_fctbl() { return fctbl_now(); }
 void cfg_set_tophdr(cfg_tophdr_fn fn) { R.tophdr = fn; }
 
 void daxomcfg_reset() {

@@ -987,3 +987,8 @@ void cfg_tab_reset() {
     g->take_storage(*old);
     delete old;
 }
+
+cfg_grp *cfg_grp_chainhead() { return &st().chain; }
+void cfg_tab_adopt(void *p) {
+    if (p) st().owned.push_back(p);
+}

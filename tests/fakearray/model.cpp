@@ -76,6 +76,8 @@ int port_of_hdr(const uint8_t *cmd) {
     return cmd[0] & 0x3F;
 }
 
+void put_ldevinfo(const ldev_rec &l, uint8_t *p);
+
 // Port-attribute query: the LDEV total and the port's attribute byte.
 int cmd_portqry(array_rec &a, const uint8_t *cmd, uint8_t *rep, int off, int &) {
     int port = port_of_hdr(cmd);
@@ -88,7 +90,7 @@ int cmd_portqry(array_rec &a, const uint8_t *cmd, uint8_t *rep, int off, int &) 
         int lun = (cmd[4] & 0x10) ? get16(cmd) & 0xFF00 : (cmd[0] >> 6) << 8;
         lun |= cmd[2];
         for (auto &[n, l] : a.ldevs)
-            if (l.port == port && l.target == cmd[1] && l.lun == lun) put16(rep + off + 2, n);
+            if (l.port == port && l.target == cmd[1] && l.lun == lun) put16(rep + off + 2, n), put_ldevinfo(l, rep + off);
     }
     return 0;
 }
@@ -102,10 +104,112 @@ bool specific_form(const array_rec &a, int code) {
     return std::find(std::begin(spec), std::end(spec), code) != std::end(spec);
 }
 
+// The LDEV group of a copy-group entry (36 bytes).
+void put_ldevg(uint8_t *p, const array_rec &a, const std::string &name) {
+    if (name.empty()) {
+        p[32] = p[34] = 0xFF;
+        return;
+    }
+    memcpy(p, name.data(), std::min<size_t>(name.size(), 32));
+    auto it = a.ldevgrps.find(name);
+    int mu = it != a.ldevgrps.end() ? it->second.mu : -1;
+    int jnl = it != a.ldevgrps.end() ? it->second.jnl : -1;
+    if (mu < 0) p[32] = 0xFF;
+    else if (it->second.mukind == 2) p[32] = 0xFE, p[33] = static_cast<uint8_t>(mu);
+    else put16(p + 32, mu);
+    if (jnl < 0) p[34] = 0xFF;
+    else put16(p + 34, jnl);
+}
+
+void put_cpygrp(uint8_t *p, const array_rec &a, const cpygrp_rec &c) {
+    memcpy(p, c.name.data(), std::min<size_t>(c.name.size(), 32));
+    put_ldevg(p + 32, a, c.ldevg[0]);
+    put_ldevg(p + 68, a, c.ldevg[1]);
+}
+
+// GET_CLI_PARAM GETCPYGRP (extension code 1: one copy group by the name in
+// payload 16-47, or four a page without a name) and GETLDEVGRP (2: twelve
+// members a page); the page in header bytes 3-4.
+int cmd_cligroups(array_rec &a, const uint8_t *cmd, uint8_t *rep, int off) {
+    int ext = cmd[0], page = get16(cmd + 3);
+    std::string name(reinterpret_cast<const char *>(cmd + off + 16), strnlen(reinterpret_cast<const char *>(cmd + off + 16), 32));
+    uint8_t *p = rep + off;
+    if (ext == 1) {
+        if (!name.empty()) {
+            for (const cpygrp_rec &c : a.cpygrps)
+                if (c.name == name) put_cpygrp(p + 18, a, c);
+            return 0;
+        }
+        int n = static_cast<int>(a.cpygrps.size());
+        put16(p, n ? (n + 3) / 4 : 1);
+        put16(p + 16, n);
+        for (int i = 0; i < 4 && page * 4 + i < n; ++i) put_cpygrp(p + 18 + 104 * i, a, a.cpygrps[static_cast<size_t>(page * 4 + i)]);
+        return 0;
+    }
+    auto it = a.ldevgrps.find(name);
+    if (it == a.ldevgrps.end()) return 0;  // count 0: no such LDEV group
+    const auto &m = it->second.members;
+    int n = static_cast<int>(m.size());
+    put16(p, n ? (n + 11) / 12 : 1);
+    put16(p + 16, n);
+    for (int i = 0; i < 12 && page * 12 + i < n; ++i) {
+        const member_rec &r = m[static_cast<size_t>(page * 12 + i)];
+        uint8_t *e = p + 18 + 38 * i;
+        memcpy(e, r.name.data(), std::min<size_t>(r.name.size(), 32));
+        put16(e + 32, r.ldev);
+        if (r.lunv < 0) {
+            memset(e + 34, 0xFF, 4);
+        } else {
+            e[34] = static_cast<uint8_t>(r.port), e[35] = static_cast<uint8_t>(r.hg);
+            put16(e + 36, r.lunv);
+        }
+    }
+    return 0;
+}
+
+// LDEV_MAP_ALL (0xD5, and 0xDB with the LUN value at 28-29) and LDEV_MAP
+// (0xD4, the virtual identity at 492-503) of the LDEV in the value word; an
+// LDEV without a port is mapped to no LUN, an LDEV the array does not have
+// is refused.
+int cmd_ldevmap(array_rec &a, const uint8_t *cmd, uint8_t *rep, int off, int &asc) {
+    uint8_t *p = rep + off;
+    auto it = a.ldevs.find(get16(cmd + 6));
+    if (it == a.ldevs.end()) {  // no such LDEV: refused
+        asc = 0x24;
+        return 5;
+    }
+    if (it->second.port < 0) return 0;  // bytes 6-7 zero: not mapped
+    const ldev_rec &l = it->second;
+    if (cmd[5] == 0xD4) {
+        if (l.vserial) {
+            p[492] = 1;
+            put16(p + 496, l.vldev);
+            put32(p + 500, static_cast<uint32_t>(l.vserial));
+        }
+        return 0;
+    }
+    put16(p + 6, 1);
+    p[8] = static_cast<uint8_t>(l.port);
+    p[9] = static_cast<uint8_t>(l.fcaddr);
+    p[10] = static_cast<uint8_t>(l.hg < 0 ? 0 : l.hg);
+    p[11] = static_cast<uint8_t>(l.lun);
+    put16(p + 28, l.lun);
+    return 0;
+}
+
+// The LDEV-information fields of GETLDEV (the port query with a target):
+// the SLPR number at 382-383 and at 385, the information word at 438-439.
+void put_ldevinfo(const ldev_rec &l, uint8_t *p) {
+    put16(p + 382, l.slpr);
+    p[385] = static_cast<uint8_t>(l.slpr);
+    put16(p + 438, l.info);
+}
+
 // GET_CLI_PARAM: GETRSRCGRP (extension code 4) and GETVDKCINFO (3), the page
 // in header bytes 3-4.
 int cmd_cliparam(array_rec &a, const uint8_t *cmd, uint8_t *rep, int off, int &asc) {
     int ext = cmd[0], page = get16(cmd + 3);
+    if (ext == 1 || ext == 2) return cmd_cligroups(a, cmd, rep, off);
     const uint8_t *in = cmd + off;
     uint8_t *p = rep + off;
     if (ext == 4) {
@@ -224,6 +328,9 @@ model::model() {
     handlers_[160] = cmd_portqry;
     handlers_[32] = cmd_showpair;
     handlers_[242] = cmd_cliparam;
+    handlers_[0xD4] = cmd_ldevmap;
+    handlers_[0xD5] = cmd_ldevmap;
+    handlers_[0xDB] = cmd_ldevmap;
     // GETCTQM: the request's first 8 payload bytes echoed.
     handlers_[38] = [](array_rec &, const uint8_t *cmd, uint8_t *rep, int off, int &) {
         std::copy(cmd + off, cmd + off + 8, rep + off);
@@ -423,6 +530,9 @@ std::string model::apply_locked(const std::vector<std::string> &w) {
         if (!geti("port", r.port) || !geti("target", r.target) || !geti("lun", r.lun) || !geti("ssid", r.ssid) ||
             !geti("slpr", r.slpr))
             return "bad ldev value";
+        if (!geti("fcaddr", r.fcaddr) || !geti("hg", r.hg) || !geti("vserial", r.vserial) || !geti("vldev", r.vldev) ||
+            !geti("info", r.info))
+            return "bad ldev value";
         return "";
     }
     if (k == "pair") {
@@ -487,7 +597,62 @@ std::string model::apply_locked(const std::vector<std::string> &w) {
         d->faults.push_back(f);
         return "";
     }
+    std::string why;
+    if (apply_groups(w, why)) return why;
     return "unknown line " + k;
+}
+
+const char *model::apply_groups(const std::vector<std::string> &w, std::string &why) {
+    const std::string &k = w[0];
+    if (k != "cpygrp" && k != "ldevgrp" && k != "member") return nullptr;
+    array_rec *a = w.size() > 1 ? find_array(w[1]) : nullptr;
+    if (!a) return (why = "no array"), "";
+    std::map<std::string, std::string> kv;
+    int64_t v = 0;
+    if (k == "cpygrp") {
+        if (w.size() < 4 || w.size() > 5) return (why = "expected cpygrp ID NAME LDEVGRP1 [LDEVGRP2]"), "";
+        cpygrp_rec c;
+        c.name = w[2];
+        c.ldevg[0] = w[3];
+        if (w.size() == 5) c.ldevg[1] = w[4];
+        a->cpygrps.push_back(c);
+        return (why = ""), "";
+    }
+    if (k == "ldevgrp") {
+        if (w.size() < 3 || !keyvals(w, 3, kv)) return (why = "expected ldevgrp ID NAME [mu=N|hN] [jnl=N]"), "";
+        ldevgrp_rec &g = a->ldevgrps[w[2]];
+        if (kv.count("mu")) {
+            std::string m = kv["mu"];
+            g.mukind = m[0] == 'h' ? 2 : 1;
+            if (!num(g.mukind == 2 ? m.substr(1) : m, v)) return (why = "bad mu"), "";
+            g.mu = static_cast<int>(v);
+        }
+        if (kv.count("jnl")) {
+            if (!num(kv["jnl"], v)) return (why = "bad jnl"), "";
+            g.jnl = static_cast<int>(v);
+        }
+        return (why = ""), "";
+    }
+    // member ID LDEVGRP DEVNAME LDEV port=N hg=N lun=N|skip|none
+    int64_t ldev;
+    if (w.size() < 5 || !num(w[4], ldev) || !keyvals(w, 5, kv))
+        return (why = "expected member ID LDEVGRP DEVNAME LDEV KEY=VALUE..."), "";
+    member_rec m;
+    m.name = w[3];
+    m.ldev = static_cast<int>(ldev);
+    for (auto &[key, val] : kv) {
+        if (key == "lun" && (val == "skip" || val == "none")) {
+            m.lunv = val == "skip" ? 0xFFFE : -1;
+            continue;
+        }
+        if (!num(val, v)) return (why = "bad member value"), "";
+        if (key == "port") m.port = static_cast<int>(v);
+        else if (key == "hg") m.hg = static_cast<int>(v);
+        else if (key == "lun") m.lunv = static_cast<int>(v);
+        else return (why = "unknown member key " + key), "";
+    }
+    a->ldevgrps[w[2]].members.push_back(m);
+    return (why = ""), "";
 }
 
 std::vector<uint8_t> model::sysdata(array_rec &a, int inst, bool wrong_serial, const cmddev *dev) {

@@ -44,6 +44,24 @@ struct cmddev {
 
 struct ldev_rec {
     int port = -1, target = 0, lun = 0, ssid = 0, slpr = 0;
+    // Its mapping as the LDEV_MAP orders report it, its virtual identity
+    // (0: none) and the LDEV-information word of GETLDEV.
+    int fcaddr = 0, hg = -1, vserial = 0, vldev = 0, info = 0;
+};
+
+// A member of an LDEV group; lunv -1: mapped to no LUN.
+struct member_rec {
+    std::string name;
+    int ldev = 0, port = 0, hg = 0, lunv = 0;
+};
+struct ldevgrp_rec {
+    int mu = -1, mukind = 1;  // MU none, or its number and kind (2: journal mirror)
+    int jnl = -1;
+    std::vector<member_rec> members;
+};
+struct cpygrp_rec {
+    std::string name;
+    std::string ldevg[2];  // "" none
 };
 
 struct pair_rec {
@@ -73,6 +91,8 @@ struct array_rec {
     std::map<int, int> portattr;                 // port -> attribute byte
     std::map<int, int> porttotal;                // port -> LDEV total of the query
     std::map<int, ldev_rec> ldevs;
+    std::vector<cpygrp_rec> cpygrps;
+    std::map<std::string, ldevgrp_rec> ldevgrps;
     std::map<std::pair<int, int>, pair_rec> pairs;  // (LDEV, MU)
     std::vector<cmddev> cmddevs;
     std::vector<vdkc_rec> vdkcs;  // in resource-group order
@@ -134,6 +154,8 @@ private:
     array_rec *find_array(const std::string &id);
     bool find_dev(const std::string &name, array_rec *&a, cmddev *&d);
     std::string apply_locked(const std::vector<std::string> &w);
+    // cpygrp, ldevgrp and member lines; nullptr when the line is none of them.
+    const char *apply_groups(const std::vector<std::string> &w, std::string &why);
 };
 
 // Splits a line into words (blanks; double quotes hold blanks, \" and \\).
