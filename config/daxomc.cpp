@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "config/ipsctl.h"
 #include "daemonlink/daxomdc.h"
 #include "foundation/daxodg.h"
 #include "foundation/neighbours.h"
@@ -365,7 +366,8 @@ int cmr_rspsnd(conmsg *reply, uint64_t handle, int status, int total, const conm
 
 void cmr_close() {
     scmcrepcls(&g_rep);
-    if (g_oob) scmcrepcls(g_oob);
+    if (g_oob && g_oob != ip_scsi_rep()) scmcrepcls(g_oob);
+    ip_scsi_close();
 }
 
 void cmr_reset() {
