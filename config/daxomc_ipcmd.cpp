@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <new>
 
 #include "config/cmddevio.h"
@@ -410,6 +411,56 @@ int ip_sctl_seek(int fd, int64_t offset, int how) {
     return c->pos;
 }
 
+int ipsc_send(const uint8_t *server, conmsg *m, uint32_t *inc) {
+    if (!g_repmade) return -1;
+    memcpy(m->sender, g_rep.own, 32);
+    memcpy(g_rep.peer, server, 32);
+    m->incno = *inc = ++g_rep.incno;
+    return scmcrio(SCMCU_SEND, &g_rep, m, nullptr) == 0 ? 0 : -1;
+}
+
+rscsi_ctx *ipsc_ctx(int fd) { return ctx_of(fd); }
+int ipsc_fdstate(int fd) {
+    if (fd < IPSC_FD_MIN || fd > -2 || !g_fds) return -1;
+    return g_fds[fd - IPSC_FD_MIN] ? 1 : 0;
+}
+
+int ipsc_wait(const uint8_t *server, uint32_t inc, int wait, conmsg *r,
+              const std::function<void(int kind, int a, int b)> &report) {
+    if (wait < 1) wait = 1;
+    r->msglen = 0;
+    for (;;) {
+        if (scmcrio(SCMCU_RECV_BUDGET, &g_rep, r, &wait) != 0) {
+            if (wait <= 0) {
+                report(IPSC_W_TIMEOUT, 0, 0);
+                r->msglen = 0;
+                return static_cast<int>(IPSC_ST_TIMEOUT);
+            }
+            continue;
+        }
+        uint16_t fam = scmc_family(r->sender);
+        if (fam == 0x0200 || fam == 0x0600) {
+            fam = static_cast<uint16_t>(fam >> 8);
+            scmc_swap32(&r->incno);
+        }
+        if (fam == WIRE_AF_INET6) fam = plat::UDP_AF_INET6;
+        if ((fam != plat::UDP_AF_INET && fam != plat::UDP_AF_INET6) || (r->type != 6 && r->type != 14)) {
+            report(IPSC_W_BADMSG, fam, r->type);
+            continue;
+        }
+        if (r->incno != inc) {
+            report(IPSC_W_BADINC, static_cast<int>(inc), static_cast<int>(r->incno));
+            continue;
+        }
+        // Only the host the request went to answers it.
+        if (ipsc_samepeer(g_rep.peer, server) != 0) {
+            report(IPSC_W_BADSRC, 0, 0);
+            continue;
+        }
+        return r->status;
+    }
+}
+
 int ip_scsi_io(const uint8_t *server, sc_req *req, uint32_t keptlen, const uint8_t *kept) {
     errno = 0;
     if (!g_repmade) {
@@ -436,59 +487,38 @@ int ip_scsi_io(const uint8_t *server, sc_req *req, uint32_t keptlen, const uint8
         return -1;
     }
     m->type = 6;
-    memcpy(m->sender, g_rep.own, 32);
-    memcpy(g_rep.peer, server, 32);
     memcpy(body, req->cdb, cdblen);
     if (read && keptlen) memcpy(body + IPSC_CDBAREA, kept, keptlen);
     if (!read && req->xferlen) memcpy(body + IPSC_CDBAREA, req->data, req->xferlen);
     m->msglen = static_cast<int32_t>(msglen);
-    uint32_t inc = ++g_rep.incno;
-    m->incno = inc;
-    if (scmcrio(SCMCU_SEND, &g_rep, m, nullptr) != 0) {
+    uint32_t inc = 0;
+    if (ipsc_send(server, m, &inc) != 0) {
         dg_log("%s", MSG_SENDFAIL);
         errno = EIO;
         return -1;
     }
     int wait = static_cast<int>(req->timeout / 10);
-    if (wait < 1) wait = 1;
     alignas(16) uint8_t rbuf[CONMSG_MAX];
     auto *r = reinterpret_cast<conmsg *>(rbuf);
     req->status = IPSC_ST_WAITING;
     int32_t rlen = 0;
-    while (req->status == IPSC_ST_WAITING) {
-        if (scmcrio(SCMCU_RECV_BUDGET, &g_rep, r, &wait) != 0) {
-            if (wait <= 0) {
-                dg_log(MSG_TIMEOUT, to.t);
-                req->status = IPSC_ST_TIMEOUT;
-            }
-            continue;
-        }
-        uint16_t fam = scmc_family(r->sender);
-        if (fam == 0x0200 || fam == 0x0600) {
-            fam = static_cast<uint16_t>(fam >> 8);
-            scmc_swap32(&r->incno);
-        }
-        if (fam == WIRE_AF_INET6) fam = plat::UDP_AF_INET6;
-        if ((fam != plat::UDP_AF_INET && fam != plat::UDP_AF_INET6) || (r->type != 6 && r->type != 14)) {
-            dg_log(MSG_BADMSG, to.t, fam, static_cast<unsigned>(r->type));
-            continue;
-        }
-        if (r->incno != inc) {
-            dg_log(MSG_BADINC, to.t, static_cast<int>(inc), static_cast<int>(r->incno));
-            continue;
-        }
-        if (ipsc_samepeer(g_rep.peer, server) != 0) {
+    int st = ipsc_wait(server, inc, wait, r, [&](int kind, int a, int b) {
+        switch (kind) {
+        case IPSC_W_TIMEOUT: dg_log(MSG_TIMEOUT, to.t); break;
+        case IPSC_W_BADMSG: dg_log(MSG_BADMSG, to.t, a, b); break;
+        case IPSC_W_BADINC: dg_log(MSG_BADINC, to.t, a, b); break;
+        default: {
             addr_str from(g_rep.peer);
             dg_log(MSG_BADSRC, to.t, from.t);
-            continue;
         }
-        req->status = static_cast<uint32_t>(r->status);
-        rlen = r->msglen;
-    }
+        }
+    });
+    req->status = static_cast<uint32_t>(st);
+    rlen = r->msglen;
     req->rawstatus = req->status;
     req->xferred = 0;
     req->senselen = 0;
-    int n = rlen - IPSC_CDBAREA;
+    int n = rlen - static_cast<int>(IPSC_CDBAREA);
     const uint8_t *rdata = rbuf + CONMSG_HDR + IPSC_CDBAREA;
     char title[96];
     snprintf(title, sizeof title, TTL_CDB, to.t);

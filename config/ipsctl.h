@@ -6,19 +6,19 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 struct sdev_inqinfo;
 struct sc_req;
 struct scmc_rep;
 struct cfg_sockaddr;
+struct conmsg;
 
-enum : int {
-    IPSC_FD_MIN = -1024,  // pseudo descriptors run from here
-    IPSC_SLOTS = 1023,    // ... to -2
-    IPSC_KEEPMAX = 2048,  // largest kept WT(RD) block
-    IPSC_CDBAREA = 16,    // CDB area at the start of the body
-    IPSC_DEFPORT = 34000, // client endpoint without instance or setting
-};
+constexpr int IPSC_FD_MIN = -1024;    // pseudo descriptors run from here
+constexpr int IPSC_SLOTS = 1023;      // ... to -2
+constexpr uint32_t IPSC_KEEPMAX = 2048;  // largest kept WT(RD) block
+constexpr uint32_t IPSC_CDBAREA = 16;    // CDB area at the start of the body
+constexpr int IPSC_DEFPORT = 34000;   // client endpoint without instance or setting
 
 // Statuses of the reply besides the SCSI ones.
 enum : uint32_t {
@@ -64,6 +64,21 @@ uint8_t *ipcmd_sockaddr(const char *addr, const char *service);
 // EBADF (no client endpoint), EIO (send failed) or EINVAL (the request does
 // not fit one datagram).
 int ip_scsi_io(const uint8_t *server, sc_req *req, uint32_t keptlen, const uint8_t *kept);
+
+// The exchange's two halves over the client endpoint, shared with the
+// server's relay. ipsc_send sets the sender, the peer and the next sequence
+// number (into *inc); 0 or -1. ipsc_wait receives into r until the answer
+// of that number comes from the server, or wait ticks (at least 1) pass;
+// the answer's status, or IPSC_ST_TIMEOUT with r->msglen 0. Every datagram
+// set aside is told to report (kind, a, b).
+enum : int { IPSC_W_TIMEOUT, IPSC_W_BADMSG, IPSC_W_BADINC, IPSC_W_BADSRC };
+int ipsc_send(const uint8_t *server, conmsg *m, uint32_t *inc);
+int ipsc_wait(const uint8_t *server, uint32_t inc, int wait, conmsg *r,
+              const std::function<void(int kind, int a, int b)> &report);
+// The open device of a descriptor, or null; the slot's state: -1 no table
+// or out of range, 0 empty, 1 open.
+rscsi_ctx *ipsc_ctx(int fd);
+int ipsc_fdstate(int fd);
 
 // The client endpoint, null when none is made.
 scmc_rep *ip_scsi_rep();
