@@ -9,6 +9,7 @@
 #include "daemonlink/daxomdc.h"
 #include "foundation/daxodg.h"
 #include "foundation/neighbours.h"
+#include "foundation/timer.h"
 #include "platform/event.h"
 #include "platform/sysinfo.h"
 
@@ -387,5 +388,11 @@ void cmr_reset() {
     g_oob = nullptr;
     g_aio = 0;
     g_sec = -1;
+    for (rscmsg_node *n = g_relay.head; n;) {
+        rscmsg_node *next = n->next;
+        tm_untimeout(n);
+        delete n;
+        n = next;
+    }
     g_relay = rscmsg_q{};
 }
