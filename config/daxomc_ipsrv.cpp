@@ -67,6 +67,9 @@ constexpr const char *MSG_RSCTMO =
 constexpr uint8_t kRefusal[16] = {0x70, 0, 0x05, 0, 0, 0, 0, 0x58, 0, 0, 0, 0, 0xFE, 0, 0, 0};
 
 bool g_openlist_told = false;
+// The unit ID the request being relayed addressed (its CDB names the
+// device's unit by then); -1 outside the request handler.
+int g_req_unit = -1;
 uint64_t g_token = 0;
 
 uint8_t *body_of(conmsg *m) { return reinterpret_cast<uint8_t *>(m) + CONMSG_HDR; }
@@ -188,7 +191,8 @@ int ip_pass_aio(const uint8_t *server, conmsg *msg, const char *sender) {
     auto *req = reinterpret_cast<conmsg *>(n->req);
     auto *rel = reinterpret_cast<conmsg *>(n->relay);
     req->msglen = rel->msglen = len;
-    n->unitid = static_cast<int32_t>(reinterpret_cast<uint8_t *>(msg)[CONMSG_HDR + 1]);
+    n->unitid = g_req_unit >= 0 ? g_req_unit : static_cast<int32_t>(reinterpret_cast<uint8_t *>(msg)[CONMSG_HDR + 1]);
+    reinterpret_cast<uint8_t *>(n->req)[CONMSG_HDR + 1] = static_cast<uint8_t>(n->unitid);
     memcpy(n->server, server, sizeof n->server);
     snprintf(n->sender, sizeof n->sender, "%s", sender);
     n->token = next_token();
@@ -285,10 +289,13 @@ conmsg *cmdr_rsccmdrf(conmsg *msg, uint64_t handle, int) {
             }
             rscsi_ctx *c = ipsc_ctx(h);
             body[1] = c->unit;
+            set_handle(msg, handle);
             // DTLS lives on the client endpoint only: in cipher mode the
             // relay waits for its answer there.
             if (cmr_ipscpaio() && cfg_enc_mode() != 1) {
+                g_req_unit = unit;
                 int r = ip_pass_aio(c->server, msg, sender);
+                g_req_unit = -1;
                 if (r == 0) return nullptr;
                 status = static_cast<uint32_t>(r);
             } else {
