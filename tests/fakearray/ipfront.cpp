@@ -155,8 +155,40 @@ void ip_front::loop() {
         if (f.kind == "badlen") wr32(rep + kLen, rlen + f.value);
         plat::udp_sendto(f.kind == "other" ? other_ : sock_, rep, total, from);
         if (f.kind == "repeat") plat::udp_sendto(sock_, rep, total, from);
-        last_incno_ = s.incno;
     }
+}
+
+}  // namespace fakearray
+
+namespace fakearray {
+
+std::vector<uint8_t> ip_front::answer(const uint8_t *dg, size_t n, const uint8_t *own) {
+    if (n < static_cast<size_t>(kHdr)) return {};
+    int32_t msglen = rd32(dg + kLen);
+    if (msglen < 0 || static_cast<size_t>(msglen) > n - kHdr) msglen = static_cast<int32_t>(n - kHdr);
+    {
+        ip_seen s{};
+        memcpy(s.cdb, dg + kHdr, msglen < 16 ? static_cast<size_t>(msglen) : 16);
+        s.msglen = msglen;
+        memcpy(&s.incno, dg + kInc, 4);
+        if (msglen > 16) s.data.assign(dg + kHdr + 16, dg + kHdr + msglen);
+        std::lock_guard<std::mutex> l(mu_);
+        seen_.push_back(s);
+    }
+    std::vector<uint8_t> out;
+    int32_t st = run(dg + kHdr, msglen, out);
+    if (st == -1) return {};
+    size_t room = static_cast<size_t>(kMax - kHdr - 16);
+    size_t olen = out.size() < room ? out.size() : room;
+    std::vector<uint8_t> rep(static_cast<size_t>(kHdr) + 16 + olen, 0);
+    memcpy(rep.data(), dg, kHdr);
+    memcpy(rep.data() + kHdr, dg + kHdr, msglen < 16 ? static_cast<size_t>(msglen) : 16);
+    memcpy(rep.data() + kHdr + 16, out.data(), olen);
+    memcpy(rep.data(), own, 32);
+    wr32(rep.data() + kType, 14);
+    wr32(rep.data() + kStatus, st);
+    wr32(rep.data() + kLen, static_cast<int32_t>(16 + olen));
+    return rep;
 }
 
 }  // namespace fakearray

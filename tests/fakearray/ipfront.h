@@ -52,6 +52,11 @@ public:
     // the tests of the server side too. Returns the status.
     int32_t run(const uint8_t *body, int32_t msglen, std::vector<uint8_t> &out);
 
+    // The R_SC_COMMAND_ACK datagram that answers a request datagram (the
+    // sender field := own), empty when the device is silent. The DTLS front
+    // end answers with it too.
+    std::vector<uint8_t> answer(const uint8_t *dg, size_t n, const uint8_t *own);
+
 private:
     void loop();
     model &m_;
@@ -62,7 +67,6 @@ private:
     std::mutex mu_;
     std::vector<ip_fault> faults_;
     std::vector<ip_seen> seen_;
-    uint32_t last_incno_ = 0;
 };
 
 }  // namespace fakearray
