@@ -5,9 +5,11 @@
 #include <new>
 #include <vector>
 
+#include "config/ipsctl.h"
 #include "daemonlink/daxomdc.h"
 #include "foundation/daxodg.h"
 #include "foundation/neighbours.h"
+#include "foundation/timer.h"
 #include "platform/event.h"
 #include "platform/sysinfo.h"
 
@@ -365,7 +367,8 @@ int cmr_rspsnd(conmsg *reply, uint64_t handle, int status, int total, const conm
 
 void cmr_close() {
     scmcrepcls(&g_rep);
-    if (g_oob) scmcrepcls(g_oob);
+    if (g_oob && g_oob != ip_scsi_rep()) scmcrepcls(g_oob);
+    ip_scsi_close();
 }
 
 void cmr_reset() {
@@ -385,5 +388,11 @@ void cmr_reset() {
     g_oob = nullptr;
     g_aio = 0;
     g_sec = -1;
+    for (rscmsg_node *n = g_relay.head; n;) {
+        rscmsg_node *next = n->next;
+        tm_untimeout(n);
+        delete n;
+        n = next;
+    }
     g_relay = rscmsg_q{};
 }

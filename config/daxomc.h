@@ -47,8 +47,17 @@ int cmr_ipscpaio();  // 1 when DAXOM_IPSCPAIO is set
 int cmr_ipcmdsec();  // DAXOM_IPCMDSEC, -1 when unset
 
 // The relay queue of the out-of-band server; emptied when the layer is made.
+// One pending asynchronous relay. Its token is the relayed request's
+// handle: the answer names the record without carrying its address.
 struct rscmsg_node {
     rscmsg_node *next;
+    rscmsg_node *prev;
+    uint64_t token;
+    int32_t unitid;         // the unit ID the request addressed
+    uint8_t server[32];     // where the relay went
+    char sender[64];        // the requester's address as text
+    alignas(16) uint8_t req[CONMSG_MAX];    // the request as received, later the reply
+    alignas(16) uint8_t relay[CONMSG_MAX];  // the relayed message
 };
 struct rscmsg_q {
     rscmsg_node *head;

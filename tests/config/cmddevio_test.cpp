@@ -399,8 +399,11 @@ TEST_F(Simulated, InquiryOfTheCommandDevice) {
     EXPECT_EQ(i->ldev, 0x10);
     EXPECT_STREQ(i->port, "CL1-B");
     EXPECT_EQ(daxocmddevinq("IPCMD-127.0.0.1-31000"), nullptr);
-    EXPECT_EQ(daxocmddevopen("\\\\.\\IPCMD-127.0.0.1-31000", 0, 0), -1);
+    // An out-of-band name goes to the out-of-band client, which refuses a
+    // name without a port.
+    EXPECT_EQ(daxocmddevopen("\\\\.\\IPCMD-127.0.0.1", 0, 0), -1);
     EXPECT_EQ(errno, ENOENT);
+    ipsctl_reset();
 }
 
 }  // namespace
