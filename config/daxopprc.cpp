@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "config/cmddevio.h"
+#include "config/cfgwire.h"
 #include "config/daxomcfg.h"
 #include "config/daxopprc.h"
 #include "daemonlink/lcmdrec.h"
@@ -15,6 +16,8 @@
 #include "foundation/pairstat.h"
 
 namespace {
+
+using namespace cfgwire;
 
 constexpr const char *kSrc = "daxopprc";
 constexpr int kBlk = CMDBLK_SIZE;
@@ -40,25 +43,11 @@ constexpr const char *MSG_WT_NOWRITE = "daxowrt():cannot write to command blk\n"
 constexpr const char *MSG_WT_OK = "[DAXOWRT] execute RAID command normally:%d %s.\n";
 constexpr const char *MSG_WT_NOTCMD = "daxowrt():This device is not for sending a command.:%s\n";
 
-int be16(const uint8_t *p) { return p[0] << 8 | p[1]; }
-void put_be16(uint8_t *p, int v) { p[0] = static_cast<uint8_t>(v >> 8), p[1] = static_cast<uint8_t>(v); }
-void put_be32(uint8_t *p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 24), p[1] = static_cast<uint8_t>(v >> 16), p[2] = static_cast<uint8_t>(v >> 8),
-    p[3] = static_cast<uint8_t>(v);
-}
-
 void syserr(const char *call, const char *func, int line) {
     dg_seterr(0, kSrc, line, call, "%s", func);
     dg_prterr();
     dg_clrerr();
 }
-
-template <typename... A>
-void trc(int level, const char *fmt, A... a) {
-    if (dg_trace_on()) dg_trclvl(level, DG_CAT_GENERAL, DG_CAT_END, fmt, a...);
-}
-
-const char *nm(const char *p) { return p ? p : ""; }
 
 bool in_list(int code, const int *list, size_t n) {
     for (size_t i = 0; i < n; ++i)

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "config/cmddevio.h"
+#include "config/cfgwire.h"
 #include "config/daxomcfg.h"
 #include "config/daxopprc.h"
 #include "config/ipsctl.h"
@@ -22,6 +23,8 @@ const char *const SYSDATA_SIG_TYPE01 = "QUENLOR TWIN MIRROR LINK SYSTEM DATA TYP
 const char *const SYSDATA_SIG_TYPEPW = "QUENLOR TWIN MIRROR LINK SYSTEM DATA TYPE PW";
 
 namespace {
+
+using namespace cfgwire;
 
 constexpr const char *kSrc = "daxopprc";
 constexpr int kBlk = 512;
@@ -92,16 +95,6 @@ constexpr const char *MSG_NOREADY = "No device is ready for receiving command.\n
 alignas(512) uint8_t g_iobuf[8192];
 int g_readflag = 0;
 
-int be16(const uint8_t *p) { return p[0] << 8 | p[1]; }
-uint32_t be32(const uint8_t *p) {
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
-void put_be16(uint8_t *p, int v) { p[0] = static_cast<uint8_t>(v >> 8), p[1] = static_cast<uint8_t>(v); }
-void put_be32(uint8_t *p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 24), p[1] = static_cast<uint8_t>(v >> 16), p[2] = static_cast<uint8_t>(v >> 8),
-    p[3] = static_cast<uint8_t>(v);
-}
-
 bool begins(const char *s, const char *prefix) { return strncmp(s, prefix, strlen(prefix)) == 0; }
 
 void syserr(const char *call, const char *func, int line) {
@@ -109,13 +102,6 @@ void syserr(const char *call, const char *func, int line) {
     dg_prterr();
     dg_clrerr();
 }
-
-template <typename... A>
-void trc(int level, const char *fmt, A... a) {
-    if (dg_trace_on()) dg_trclvl(level, DG_CAT_GENERAL, DG_CAT_END, fmt, a...);
-}
-
-const char *nm(const char *p) { return p ? p : ""; }
 
 void copy_name(char *dst, const char *src) {
     size_t n = strnlen(src, kPathNameMax);
