@@ -448,29 +448,44 @@ int cmdblk_check_payload(const cmdblk_info *info, int code, const uint8_t *rp) {
     return in_list(code, kPlainReply, std::size(kPlainReply)) ? 0 : 14;
 }
 
+namespace {
+
+// The port checks of a transfer and the path to try first: 0 with *p set,
+// or the refusal.
+int first_path(cmddev_req *req, int u, char **p) {
+    int r;
+    if ((r = portcheck(req, u)) != 0) return r;
+    if ((r = ensure_portflag(req, u)) != 0) return r;
+    *p = cmddev_altpath(nullptr, u);
+    return *p ? 0 : -19;
+}
+
+// The unit has a path open, opening p when none is; a failed open leaves
+// its result for the fail-over.
+bool path_open(int u, char *p, int *result) {
+    if (punit_handle(u) != -1) return true;
+    int r = daxoread(p);
+    if (r != 0) *result = r;
+    return r == 0;
+}
+
+}  // namespace
+
 int daxowrrd(cmddev_req *req, int, int target_serial) {
     int u = req->unit;
     int r = precheck(req, u);
     if (r) return r;
     if (req->code == CMD_SHOWPAIR_ALT) req->code = CMD_SHOWPAIR;
     if (req->code == CMD_SHOWPAIR) memset(req->data, 0, sizeof req->data);
-    if ((r = portcheck(req, u)) != 0) return r;
-    if ((r = ensure_portflag(req, u)) != 0) return r;
-
-    char *p = cmddev_altpath(nullptr, u);
-    if (!p) return -19;
+    char *p = nullptr;
+    if ((r = first_path(req, u, &p)) != 0) return r;
     int retry = 0, result = -19;
     uint8_t *io = daxo_iobuf();
     for (;;) {
         uint8_t blk[kBlk], sent[kBlk];
         cmdblk_info info;
         if ((r = cmdblk_build(CMDOP_WRRD, req, target_serial, blk, &info)) != 0) return r;
-        bool usable = true;
-        if (punit_handle(u) == -1) {
-            r = daxoread(p);
-            if (r != 0) result = r, usable = false;
-        }
-        if (usable) {
+        if (path_open(u, p, &result)) {
             int fd = punit_handle(u);
             int64_t off = static_cast<int64_t>(punit_cmdlba(u)) * kBlk;
             int err = 0;
@@ -571,23 +586,15 @@ int daxowrt(cmddev_req *req, int, int target_serial) {
     int u = req->unit;
     int r = precheck(req, u);
     if (r) return r;
-    if ((r = portcheck(req, u)) != 0) return r;
-    if ((r = ensure_portflag(req, u)) != 0) return r;
-
-    char *p = cmddev_altpath(nullptr, u);
-    if (!p) return -19;
+    char *p = nullptr;
+    if ((r = first_path(req, u, &p)) != 0) return r;
     int retry = 0, result = -19;
     uint8_t *io = daxo_iobuf();
     for (;;) {
         uint8_t blk[kBlk];
         cmdblk_info info;
         if ((r = cmdblk_build(CMDOP_WRT, req, target_serial, blk, &info)) != 0) return r;
-        bool usable = true;
-        if (punit_handle(u) == -1) {
-            r = daxoread(p);
-            if (r != 0) result = r, usable = false;
-        }
-        if (usable) {
+        if (path_open(u, p, &result)) {
             int fd = punit_handle(u);
             int64_t off = static_cast<int64_t>(punit_cmdlba(u)) * kBlk;
             if (daxocmddevlseek(fd, off, 0, u) < 0) {
