@@ -101,6 +101,22 @@ TEST_F(Snapshot, SettingsGoldenBytes) {
         }
     };
     const std::string a63(63, 'A');
+    // REG of set SS1 for LDEV 0x10 alone, no pool.
+    const params reg{{2, {1}}, {16, text("SS1")}, {108, {0xFF, 0xFF, 0xFF, 0xFF}}, {114, be(1)},
+                     {116, vol(0x10, 0xFFFF, 0xFFFF)}};
+    auto optbits = [](uint32_t bits) {
+        return [bits](cfgreq_ctx &c, cfgreq_res &) {
+            c.options = 0x4000000;
+            c.ss_optbits = bits;
+        };
+    };
+    // The snapshot named by LDEV 0x444 under this ssmode.
+    auto named = [](int ssmode) {
+        return [ssmode](cfgreq_ctx &c, cfgreq_res &) {
+            c.ssmode = ssmode;
+            c.v1_10000 = 0x444;
+        };
+    };
     const golden rows[] = {
         {"REG, 64-character name, one LDEV", lcmd_set_cli_param_setsnapshot_reg,
          [](cfgreq_ctx &c, cfgreq_res &) {
@@ -109,9 +125,7 @@ TEST_F(Snapshot, SettingsGoldenBytes) {
              c.ldevcnt = 1;
              c.ldev_more[0] = 0x0099;
          },
-         "SET_CLI_PARAM/SETSNAPSHOT/REG",
-         {{2, {1}}, {16, text(a63)}, {79, {0x5A}}, {108, {0xFF, 0xFF, 0xFF, 0xFF}}, {114, be(1)},
-          {116, vol(0x10, 0xFFFF, 0xFFFF)}}},
+         "SET_CLI_PARAM/SETSNAPSHOT/REG", merge(reg, {{16, text(a63)}, {79, {0x5A}}})},
         {"REG, two LDEVs and a pool", lcmd_set_cli_param_setsnapshot_reg,
          [](cfgreq_ctx &c, cfgreq_res &) {
              c.ldevcnt = 2;
@@ -119,36 +133,15 @@ TEST_F(Snapshot, SettingsGoldenBytes) {
              c.options = 0x2;
              c.poolid = 7;
          },
-         "SET_CLI_PARAM/SETSNAPSHOT/REG",
-         {{2, {1}}, {16, text("SS1")}, {108, {0, 7, 0xFF, 0xFF}}, {114, be(1)}, {116, vol(0x10, 0xFFFF, 0x99)}}},
-        {"REG, option bits 0x1 and 0x2", lcmd_set_cli_param_setsnapshot_reg,
-         [](cfgreq_ctx &c, cfgreq_res &) {
-             c.options = 0x4000000;
-             c.ss_optbits = 0x3;
-         },
-         "SET_CLI_PARAM/SETSNAPSHOT/REG",
-         {{2, {1}}, {16, text("SS1")}, {80, {1, 0, 2}}, {108, {0xFF, 0xFF, 0xFF, 0xFF}}, {114, be(1)},
-          {116, vol(0x10, 0xFFFF, 0xFFFF)}}},
-        {"REG, option bits 0x4 over 0x8", lcmd_set_cli_param_setsnapshot_reg,
-         [](cfgreq_ctx &c, cfgreq_res &) {
-             c.options = 0x4000000;
-             c.ss_optbits = 0xC;
-         },
-         "SET_CLI_PARAM/SETSNAPSHOT/REG",
-         {{2, {1}}, {16, text("SS1")}, {83, {2}}, {108, {0xFF, 0xFF, 0xFF, 0xFF}}, {114, be(1)},
-          {116, vol(0x10, 0xFFFF, 0xFFFF)}}},
-        {"REG, option bit 0x8", lcmd_set_cli_param_setsnapshot_reg,
-         [](cfgreq_ctx &c, cfgreq_res &) {
-             c.options = 0x4000000;
-             c.ss_optbits = 0x8;
-         },
-         "SET_CLI_PARAM/SETSNAPSHOT/REG",
-         {{2, {1}}, {16, text("SS1")}, {83, {1}}, {108, {0xFF, 0xFF, 0xFF, 0xFF}}, {114, be(1)},
-          {116, vol(0x10, 0xFFFF, 0xFFFF)}}},
+         "SET_CLI_PARAM/SETSNAPSHOT/REG", merge(reg, {{108, {0, 7, 0xFF, 0xFF}}, {116, vol(0x10, 0xFFFF, 0x99)}})},
+        {"REG, option bits 0x1 and 0x2", lcmd_set_cli_param_setsnapshot_reg, optbits(0x3),
+         "SET_CLI_PARAM/SETSNAPSHOT/REG", merge(reg, {{80, {1, 0, 2}}})},
+        {"REG, option bits 0x4 over 0x8", lcmd_set_cli_param_setsnapshot_reg, optbits(0xC),
+         "SET_CLI_PARAM/SETSNAPSHOT/REG", merge(reg, {{83, {2}}})},
+        {"REG, option bit 0x8", lcmd_set_cli_param_setsnapshot_reg, optbits(0x8), "SET_CLI_PARAM/SETSNAPSHOT/REG",
+         merge(reg, {{83, {1}}})},
         {"REG, option bits without their option", lcmd_set_cli_param_setsnapshot_reg,
-         [](cfgreq_ctx &c, cfgreq_res &) { c.ss_optbits = 0xF; }, "SET_CLI_PARAM/SETSNAPSHOT/REG",
-         {{2, {1}}, {16, text("SS1")}, {108, {0xFF, 0xFF, 0xFF, 0xFF}}, {114, be(1)},
-          {116, vol(0x10, 0xFFFF, 0xFFFF)}}},
+         [](cfgreq_ctx &c, cfgreq_res &) { c.ss_optbits = 0xF; }, "SET_CLI_PARAM/SETSNAPSHOT/REG", reg},
         {"DEL, three pairs", lcmd_set_cli_param_setsnapshot_del,
          [&](cfgreq_ctx &, cfgreq_res &r) { pairs(r, 3); }, "SET_CLI_PARAM/SETSNAPSHOT/DEL",
          {{2, {2}},
@@ -200,29 +193,20 @@ TEST_F(Snapshot, SettingsGoldenBytes) {
          },
          "SET_CLI_PARAM/SETSNAPSHOT/UNMAP", {{2, {4}}, {114, be(1)}, {116, vol(0x10, 0x0333, 0xFFFF)}}},
         {"UNMAP, ssmode 4", lcmd_set_cli_param_setsnapshot_unmap,
-         [](cfgreq_ctx &c, cfgreq_res &) {
-             c.ssmode = 4;
-             c.v1_10000 = 0x444;
-         },
+         named(4),
          "SET_CLI_PARAM/SETSNAPSHOT/UNMAP", {{2, {4}}, {114, be(1)}, {116, vol(0x10, 0x0444, 0xFFFF)}}},
         {"UNMAP, other ssmode", lcmd_set_cli_param_setsnapshot_unmap,
          [](cfgreq_ctx &c, cfgreq_res &) { c.ssmode = 1; }, "SET_CLI_PARAM/SETSNAPSHOT/UNMAP",
          {{2, {4}}, {114, be(1)}, {116, vol(0xFFFF, 0xFFFF, 0x10)}}},
         {"EXCHG, ssmode 4", lcmd_set_cli_param_setsnapshot_exchg,
-         [](cfgreq_ctx &c, cfgreq_res &) {
-             c.ssmode = 4;
-             c.v1_10000 = 0x444;
-         },
+         named(4),
          "SET_CLI_PARAM/SETSNAPSHOT/EXCHG",
          {{2, {5}}, {16, text("SS1")}, {114, be(1)}, {116, vol(0xFFFF, 0x0444, 0x10)}}},
         {"EXCHG, other ssmode", lcmd_set_cli_param_setsnapshot_exchg, [](cfgreq_ctx &, cfgreq_res &) {},
          "SET_CLI_PARAM/SETSNAPSHOT/EXCHG",
          {{2, {5}}, {16, text("SS1")}, {114, be(1)}, {116, vol(0xFFFF, 0xFFFF, 0x10)}}},
         {"RENAME, ssmode 6", lcmd_set_cli_param_setsnapshot_rename,
-         [](cfgreq_ctx &c, cfgreq_res &) {
-             c.ssmode = 6;
-             c.v1_10000 = 0x444;
-         },
+         named(6),
          "SET_CLI_PARAM/SETSNAPSHOT/RENAME",
          {{2, {8}}, {16, text("SS1")}, {114, be(1)}, {116, vol(0x10, 0x0444, 0xFFFF)}}},
         {"RENAME, ssmode 18: the new name", lcmd_set_cli_param_setsnapshot_rename,
@@ -296,23 +280,9 @@ TEST_F(Snapshot, SettingsGoldenBytes) {
             res = cfgreq_res{};
             res.ctx = &ctx;
             g.set(ctx, res);
-            twintest::link_script link;
-            link.reply(rc);
-            log_capture log;
-            EXPECT_EQ(g.fn(&res, "cfgcmd"), rc);
+            expect_sent(&res, g.fn, rc, g.name, 0xF5,
+                        {-1, SNAP_EXT, 0x12345678, 0, 0xABCD, 0x60, 0, -1, 1, kSerial64015}, g.params);
             res.sslist = nullptr;
-            ASSERT_EQ(link.requests().size(), 1u);
-            const bytes &m = link.requests()[0];
-            if (rc != 0) {
-                EXPECT_EQ(log.text().find(std::string("[cfgcmd] L_CMD(") + g.name + ") ERROR :rc = -7\n") !=
-                              std::string::npos,
-                          true)
-                    << log.text();
-                continue;
-            }
-            EXPECT_EQ(m[160], 0xF5);
-            expect_words(m, {-1, SNAP_EXT, 0x12345678, 0, 0xABCD, 0x60, 0, -1, 1, {0x00, 0x00, 0xFA, 0x0F}});
-            expect_params(m, g.params);
         }
     }
 }
@@ -334,12 +304,7 @@ TEST_F(Snapshot, PairCountsOutsideTheRequestAreRefused) {
         for (uint32_t flags : {0u, CFGREQ_NOSEND}) {
             ctx.flags = flags;
             res.count = c.count;
-            twintest::link_script link;
-            link.reply(0);
-            log_capture log;
-            EXPECT_EQ(c.fn(&res, "cfgcmd"), -3);
-            EXPECT_EQ(link.requests().size(), 0u);
-            EXPECT_EQ(count_of(log.text(), std::string("[cfgcmd] L_CMD(") + c.name + ") ERROR :rc = -3\n"), 1);
+            expect_unsent(&res, c.fn, -3, c.name);
         }
     }
 }
