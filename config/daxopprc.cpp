@@ -178,16 +178,6 @@ void reject(cmddev_req *req, int u, const uint8_t *io) {
     memcpy(req->data + REQ_REJ_SERIAL, tail, sizeof tail);
 }
 
-void close_unit(int u) {
-    daxocmddevclose(punit_handle(u), u);
-    punit_sethandle(u, -1);
-}
-
-void drop_path(int u, const char *path) {
-    daxorelownlba(u, path);
-    close_unit(u);
-}
-
 // The post-processing of a successful reply, in the request's data area.
 void postprocess(cmddev_req *req, const cmdblk_info *info, int u) {
     uint8_t *d = req->data;
@@ -530,7 +520,7 @@ int daxowrrd(cmddev_req *req, int, int target_serial) {
                 return -35;
             }
             if (err) {
-                drop_path(u, p);
+                daxo_droppath(u, p);
                 result = -19;
             } else {
                 uint8_t rp[kBlk];
@@ -562,7 +552,7 @@ int daxowrrd(cmddev_req *req, int, int target_serial) {
                     }
                 }
                 if (conflict) {
-                    drop_path(u, p);
+                    daxo_droppath(u, p);
                     result = -8;
                 } else {
                     const uint8_t *pay = rp + info.payoff;
@@ -601,7 +591,7 @@ int daxowrt(cmddev_req *req, int, int target_serial) {
                 syserr("#SetFilePointer", "daxowrt", __LINE__);
                 dg_log(MSG_WT_NOSEEK, p);
                 *punit_curcmddev_ref(u) = p;
-                drop_path(u, p);
+                daxo_droppath(u, p);
                 result = -19;
             } else {
                 memcpy(io, blk, kBlk);
@@ -615,7 +605,7 @@ int daxowrt(cmddev_req *req, int, int target_serial) {
                         reject(req, u, io);
                         return -35;
                     }
-                    drop_path(u, p);
+                    daxo_droppath(u, p);
                     result = -19;
                 } else {
                     trc(5, MSG_WT_OK, info.paylen, p);

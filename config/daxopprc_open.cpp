@@ -128,13 +128,6 @@ void close_unit(int u) {
     punit_sethandle(u, -1);
 }
 
-// Releases the LBA, closes the descriptor and forgets it: what a broken
-// path gets.
-void drop_path(int u, const char *path) {
-    daxorelownlba(u, path);
-    close_unit(u);
-}
-
 uint8_t wwn_pw_adjust(int q) {
     switch (q) {
     case 61: return 10;
@@ -176,6 +169,12 @@ void *(*g_alloc)(size_t, size_t) = calloc;
 // ------------------------------------------------------------ shared state
 
 uint8_t *daxo_iobuf() { return g_iobuf; }
+
+void daxo_droppath(int u, const char *path) {
+    daxorelownlba(u, path);
+    close_unit(u);
+}
+
 int cfg_readflag() { return g_readflag; }
 void cfg_setreadflag(int value) { g_readflag = value; }
 
@@ -318,7 +317,7 @@ int daxoread(char *path) {
     if (!rec) return -19;
     int u = rec->unit;
     if (!punit_ctx(u)) return -19;
-    if (punit_handle(u) != -1) drop_path(u, path);
+    if (punit_handle(u) != -1) daxo_droppath(u, path);
     trc(4, MSG_RD_START, path);
     *punit_iostate_ref(u) = 0;
     *punit_curcmddev_ref(u) = path;
@@ -540,7 +539,7 @@ int daxogetportflag(cmddev_req *req, int) {
                 return -35;
             }
             if (err) {
-                drop_path(u, p);
+                daxo_droppath(u, p);
                 result = -19;
             } else {
                 const uint8_t *rp = io;
@@ -559,13 +558,13 @@ int daxogetportflag(cmddev_req *req, int) {
                 if (rport != want || rp[1] != 0xFF || lunv != 0 || rp[5] != CMDBLK_REPLY_OK) {
                     dg_log(MSG_PF_NOTPAIR, p, rport, rp[1], lunv, rp[5]);
                     blkdump_trace("daxogetportflag", rp);
-                    drop_path(u, p);
+                    daxo_droppath(u, p);
                     result = -8;
                 } else if (total > 65279) {
                     trc(4, MSG_PF_TOTAL, total, req->port, req->tid, req->lun, req->code);
                     dg_log(MSG_PF_CONFLICT, 13);
                     blkdump_trace("daxogetportflag", rp);
-                    drop_path(u, p);
+                    daxo_droppath(u, p);
                     result = -8;
                 } else {
                     trc(5, MSG_PF_OK, paylen, p, rpay[258]);
@@ -665,7 +664,7 @@ char *cmddev_switch(int unitid) {
         return nullptr;
     }
     // The next I/O opens the new path through unit_handle.
-    if (punit_handle(u) != -1) drop_path(u, p);
+    if (punit_handle(u) != -1) daxo_droppath(u, p);
     return p;
 }
 
