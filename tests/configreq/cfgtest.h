@@ -94,6 +94,12 @@ struct CfgFixture : ::testing::Test {
         usr_auth_reset();
         cm_reset();
     }
+    // The context back to base and an empty result record on it.
+    void restart(const cfgreq_ctx &base) {
+        ctx = base;
+        res = cfgreq_res{};
+        res.ctx = &ctx;
+    }
     // Records for three units; unit 1 logged in with these session words.
     usr_auth_rec *login() {
         usr_auth_rec *r = usr_auth_records(3);

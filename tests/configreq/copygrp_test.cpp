@@ -286,9 +286,7 @@ TEST_F(CopyGrp, SettingsGoldenBytes) {
     for (const golden &g : rows) {
         SCOPED_TRACE(g.what);
         for (int rc : {0, -7}) {
-            ctx = base;
-            res = cfgreq_res{};
-            res.ctx = &ctx;
+            restart(base);
             res.mode = 0x1C7;
             g.set(ctx, res);
             int ext = g.name[17] == 'C' ? 1 : g.name[17] == 'L' ? 2 : 4;  // SETCPYGRP, SETLDEVGRP, SETRSRCGRP
