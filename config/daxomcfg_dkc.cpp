@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "config/cfgwire.h"
 #include "config/daxomcfg.h"
 #include "config/daxopprc.h"
 #include "daemonlink/lcmdrec.h"
@@ -94,10 +95,8 @@ constexpr const char *TRC_D_MAPPED =
     "setldevdata:[devname:%s] as (Seq#:%d,LDEV#:%d,MU#:%d) is mapped to (Port#:%s,TARGID:%d,LUN:%d) .\n";
 constexpr const char *TRC_D_VLDEV = "setldevdata:[devname:%s] has VLDEV information which is (V-Seqnum:%d,V-Ldevno:%d).\n";
 
-template <class... A>
-void trace(int level, const char *fmt, A... a) {
-    if (dg_trace_on()) dg_trclvl(level, DG_CAT_GENERAL, DG_CAT_END, fmt, a...);
-}
+using cfgwire::trc;
+
 void trace_dump(const char *title, const uint8_t *data, int len) {
     if (dg_trace_on()) dg_trclvl(105, DG_CAT_GENERAL, DG_CAT_END, title, data, len);
 }
@@ -137,6 +136,33 @@ int found_serial(const cfg_dev *f) { return f->unit != -1 ? unit_serial(f->unit)
 const char *nz(const char *s) { return s ? s : ""; }
 
 int port_word(const dkc_member *m) { return (m->hgroup + 1) * 10000 + m->port; }
+
+// A device of the configuration for a member of an array's LDEV group, or
+// null (nomem logged) when there is no memory for it.
+cfg_dev *member_dev(const dkc_member *m, int unitid, const char *nomem) {
+    auto *d = static_cast<cfg_dev *>(calloc(1, sizeof(cfg_dev)));
+    if (!d) {
+        dg_log("%s", nomem);
+        return nullptr;
+    }
+    memcpy(d->name, m->name, CFG_NAMESZ);
+    d->name[CFG_NAMESZ - 1] = '\0';
+    d->unit = unitid;
+    d->serial = -1;
+    d->ldev = m->ldev;
+    d->port = port_word(m);
+    return d;
+}
+
+// GET_LDEV of a device's port, any TargetID.
+cmddev_req getldev_query(const cfg_dev *d) {
+    cmddev_req q{};
+    q.code = CMD_GETLDEV;
+    q.port = d->port;
+    q.tid = 0xFFFF;
+    q.lun = 0;
+    return q;
+}
 
 // TargetID and LUN of a member behind its port on unit ID u.
 void member_addr(const dkc_member *m, int unitid, cfg_dev *d) {
@@ -209,9 +235,9 @@ int cfg_nodevs() {
 }
 
 int setldevgrpdata() {
-    trace(4, "[setldevgrpdata] check if no devs exist OK.\n");
+    trc(4, "[setldevgrpdata] check if no devs exist OK.\n");
     if (cfg_nodevs() == 1) return setallldevgrpdata();
-    trace(4, "[setldevgrpdata] read ldevgrp from DKC\n");
+    trc(4, "[setldevgrpdata] read ldevgrp from DKC\n");
     cfg_grp *head = cfg_grp_chainhead();
     for (cfg_grp *g = head->next; g != head; g = g->next) {
         for (cfg_ldevg *e = g->ldevgs.next; e != &g->ldevgs; e = e->next) {
@@ -228,7 +254,7 @@ int setldevgrpdata() {
                 dg_log(MSG_G_VDKC, e->serial);
                 return -1;
             }
-            trace(4, "[setldevgrpdata] get ldevgroup(%s) from DKC(Ser#:%d).\n", e->localgrp, e->serial);
+            trc(4, "[setldevgrpdata] get ldevgroup(%s) from DKC(Ser#:%d).\n", e->localgrp, e->serial);
             cmddev_req r;
             if (cli_param(&r, CLI_CPYGRP, 0, g->name, u) != 0) {
                 dg_log(MSG_G_CPYFAIL, e->serial);
@@ -264,36 +290,23 @@ int setldevgrpdata() {
             return -1;
         }
     }
-    trace(4, "[setldevgrpdata] read sequence is end.\n");
+    trc(4, "[setldevgrpdata] read sequence is end.\n");
     return 0;
 }
 
 int daxomcfgaddphysf(const char *grp, cfg_ldevg *e, const dkc_member *m, int unitid) {
-    auto *d = static_cast<cfg_dev *>(calloc(1, sizeof(cfg_dev)));
-    if (!d) {
-        dg_log("%s", MSG_P_NOMEM);
-        return -1;
-    }
+    cfg_dev *d = member_dev(m, unitid, MSG_P_NOMEM);
+    if (!d) return -1;
     if (cfg_section_kind(grp)) {
         dg_log(MSG_P_RESERVED, grp);
         free(d);
         return -1;
     }
-    memcpy(d->name, m->name, CFG_NAMESZ);
-    d->name[CFG_NAMESZ - 1] = '\0';
-    d->unit = unitid;
-    d->serial = -1;
     d->mun = e->mun;
     d->mukind = e->mukind;
     d->jnlflag = e->jnlflag;
     d->jnl = e->jnl;
-    d->ldev = m->ldev;
-    d->port = port_word(m);
-    cmddev_req q{};
-    q.code = CMD_GETLDEV;
-    q.port = d->port;
-    q.tid = 0xFFFF;
-    q.lun = 0;
+    cmddev_req q = getldev_query(d);
     q.unit = vunit_to_unit(unitid);
     if (daxogetportflag(&q, kReqLen) != 0) {
         free(d);
@@ -370,27 +383,14 @@ cfg_host *cfg_grp_defhost(cfg_grp *g) {
 }
 
 int daxomcfgaddphysffromdkc(cfg_grp *g, cfg_ldevg *e, const dkc_ldevg *l, const dkc_member *m, int unitid) {
-    auto *d = static_cast<cfg_dev *>(calloc(1, sizeof(cfg_dev)));
-    if (!d) {
-        dg_log("%s", MSG_F_NOMEM);
-        return -1;
-    }
-    memcpy(d->name, m->name, CFG_NAMESZ);
-    d->name[CFG_NAMESZ - 1] = '\0';
-    d->unit = unitid;
-    d->serial = -1;
+    cfg_dev *d = member_dev(m, unitid, MSG_F_NOMEM);
+    if (!d) return -1;
     e->serial = -1;
     d->mun = e->mun = l->mun;
     d->mukind = e->mukind = l->mukind;
     d->jnlflag = e->jnlflag = l->jnlflag;
     d->jnl = e->jnl = l->jnl;
-    d->ldev = m->ldev;
-    d->port = port_word(m);
-    cmddev_req q{};
-    q.code = CMD_GETLDEV;
-    q.port = d->port;
-    q.tid = 0xFFFF;
-    q.lun = 0;
+    cmddev_req q = getldev_query(d);
     q.unit = unitid;
     q.serial = unit_serial(unitid);
     if (daxowrrd_cmd(&q, kPortQryLen) != 0) {
@@ -419,7 +419,7 @@ int daxomcfgaddphysffromdkc(cfg_grp *g, cfg_ldevg *e, const dkc_ldevg *l, const 
 }
 
 int setallldevgrpdata() {
-    trace(4, "[setldevallgrpdata] check cmddev\n");
+    trc(4, "[setldevallgrpdata] check cmddev\n");
     for (int i = 0; i < unit_count(); ++i) {
         if (hver(i) < kHverLdevg || unit_cmddev_flag4(i) == 0 || unit_cmddev_flag5(i) != 0 ||
             (unit_cmddev_protect(i) == 0 && unit_cmddev_flag6(i) == 0))
@@ -429,7 +429,7 @@ int setallldevgrpdata() {
             continue;
         }
         int serial = unit_serial(i);
-        trace(4, "[setldevallgrpdata] get all copygroups from DKC(Ser#:%d).\n", serial);
+        trc(4, "[setldevallgrpdata] get all copygroups from DKC(Ser#:%d).\n", serial);
         int pages = 1;
         for (int j = 0; j < pages; ++j) {
             cmddev_req cr;
@@ -496,14 +496,14 @@ int setallldevgrpdata() {
             }
         }
     }
-    trace(4, "[setldevallgrpdata] finish getting all ldevgrps\n");
+    trc(4, "[setldevallgrpdata] finish getting all ldevgrps\n");
     return 0;
 }
 
 // ------------------------------------------------------- device resolution
 
 int setldevdata(int chain) {
-    trace(4, "[setldevdata] start getting ldevdatas(%d)\n", chain);
+    trc(4, "[setldevdata] start getting ldevdatas(%d)\n", chain);
     cfg_grp *head = cfg_grp_chainhead();
     for (cfg_grp *g = chain == 1 ? head->next1 : head->next; g != head; g = chain == 1 ? g->next1 : g->next) {
         for (cfg_dev *d = g->devs.next; d != &g->devs; d = d->next) {
@@ -516,7 +516,7 @@ int setldevdata(int chain) {
                     d->lun = f->lun;
                     d->vserial = f->vserial;
                     d->vldev = f->vldev;
-                    trace(5, TRC_D_CACHED, d->name, d->serial, d->ldev, d->mun, fmtportname(d->port, d->unit), d->tid,
+                    trc(5, TRC_D_CACHED, d->name, d->serial, d->ldev, d->mun, fmtportname(d->port, d->unit), d->tid,
                           d->lun);
                 } else {
                     int u = unit_byserial(d->serial);
@@ -560,9 +560,9 @@ int setldevdata(int chain) {
                             d->vserial = d->vldev = 0;
                         }
                     }
-                    trace(5, TRC_D_MAPPED, d->name, d->serial, d->ldev, d->mun, fmtportname(d->port, d->unit), d->tid,
+                    trc(5, TRC_D_MAPPED, d->name, d->serial, d->ldev, d->mun, fmtportname(d->port, d->unit), d->tid,
                           d->lun);
-                    if (d->vserial != 0) trace(5, TRC_D_VLDEV, d->name, d->vserial, d->vldev);
+                    if (d->vserial != 0) trc(5, TRC_D_VLDEV, d->name, d->vserial, d->vldev);
                 }
             }
             int u = d->unit;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "config/cfgwire.h"
 #include "config/daxomcfg.h"
 #include "config/daxopprc.h"
 #include "daemonlink/lcmdrec.h"
@@ -17,6 +18,8 @@
 #include "foundation/timer.h"
 
 namespace {
+
+using namespace cfgwire;
 
 constexpr int kUnknownSerial = 999999;
 
@@ -52,21 +55,6 @@ constexpr const char *MSG_MAP_NONE = "Not Found Seqnum(#%d) from all defined CMD
 
 constexpr int kExtRsrcGrp = 4;
 constexpr int kExtVdkcInfo = 3;
-
-int be16(const uint8_t *p) { return p[0] << 8 | p[1]; }
-int32_t be32s(const uint8_t *p) {
-    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-                                static_cast<uint32_t>(p[2]) << 8 | p[3]);
-}
-void put_be32(uint8_t *p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 24), p[1] = static_cast<uint8_t>(v >> 16), p[2] = static_cast<uint8_t>(v >> 8),
-    p[3] = static_cast<uint8_t>(v);
-}
-
-template <typename... A>
-void trc(int level, const char *fmt, A... a) {
-    if (dg_trace_on()) dg_trclvl(level, DG_CAT_GENERAL, DG_CAT_END, fmt, a...);
-}
 
 void ring_empty_v(vdkc_info *h) { h->vnext = h->vprev = h; }
 void ring_empty(vdkc_info *h) { h->next = h->prev = h; }

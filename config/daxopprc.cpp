@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "config/cmddevio.h"
+#include "config/cfgwire.h"
 #include "config/daxomcfg.h"
 #include "config/daxopprc.h"
 #include "daemonlink/lcmdrec.h"
@@ -15,6 +16,8 @@
 #include "foundation/pairstat.h"
 
 namespace {
+
+using namespace cfgwire;
 
 constexpr const char *kSrc = "daxopprc";
 constexpr int kBlk = CMDBLK_SIZE;
@@ -40,25 +43,11 @@ constexpr const char *MSG_WT_NOWRITE = "daxowrt():cannot write to command blk\n"
 constexpr const char *MSG_WT_OK = "[DAXOWRT] execute RAID command normally:%d %s.\n";
 constexpr const char *MSG_WT_NOTCMD = "daxowrt():This device is not for sending a command.:%s\n";
 
-int be16(const uint8_t *p) { return p[0] << 8 | p[1]; }
-void put_be16(uint8_t *p, int v) { p[0] = static_cast<uint8_t>(v >> 8), p[1] = static_cast<uint8_t>(v); }
-void put_be32(uint8_t *p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 24), p[1] = static_cast<uint8_t>(v >> 16), p[2] = static_cast<uint8_t>(v >> 8),
-    p[3] = static_cast<uint8_t>(v);
-}
-
 void syserr(const char *call, const char *func, int line) {
     dg_seterr(0, kSrc, line, call, "%s", func);
     dg_prterr();
     dg_clrerr();
 }
-
-template <typename... A>
-void trc(int level, const char *fmt, A... a) {
-    if (dg_trace_on()) dg_trclvl(level, DG_CAT_GENERAL, DG_CAT_END, fmt, a...);
-}
-
-const char *nm(const char *p) { return p ? p : ""; }
 
 bool in_list(int code, const int *list, size_t n) {
     for (size_t i = 0; i < n; ++i)
@@ -187,16 +176,6 @@ void reject(cmddev_req *req, int u, const uint8_t *io) {
     put_be32(tail, static_cast<uint32_t>(punit_serial(u)));
     put_be16(tail + (REQ_REJ_VALUE - REQ_REJ_SERIAL), req->value);
     memcpy(req->data + REQ_REJ_SERIAL, tail, sizeof tail);
-}
-
-void close_unit(int u) {
-    daxocmddevclose(punit_handle(u), u);
-    punit_sethandle(u, -1);
-}
-
-void drop_path(int u, const char *path) {
-    daxorelownlba(u, path);
-    close_unit(u);
 }
 
 // The post-processing of a successful reply, in the request's data area.
@@ -459,29 +438,44 @@ int cmdblk_check_payload(const cmdblk_info *info, int code, const uint8_t *rp) {
     return in_list(code, kPlainReply, std::size(kPlainReply)) ? 0 : 14;
 }
 
+namespace {
+
+// The port checks of a transfer and the path to try first: 0 with *p set,
+// or the refusal.
+int first_path(cmddev_req *req, int u, char **p) {
+    int r;
+    if ((r = portcheck(req, u)) != 0) return r;
+    if ((r = ensure_portflag(req, u)) != 0) return r;
+    *p = cmddev_altpath(nullptr, u);
+    return *p ? 0 : -19;
+}
+
+// The unit has a path open, opening p when none is; a failed open leaves
+// its result for the fail-over.
+bool path_open(int u, char *p, int *result) {
+    if (punit_handle(u) != -1) return true;
+    int r = daxoread(p);
+    if (r != 0) *result = r;
+    return r == 0;
+}
+
+}  // namespace
+
 int daxowrrd(cmddev_req *req, int, int target_serial) {
     int u = req->unit;
     int r = precheck(req, u);
     if (r) return r;
     if (req->code == CMD_SHOWPAIR_ALT) req->code = CMD_SHOWPAIR;
     if (req->code == CMD_SHOWPAIR) memset(req->data, 0, sizeof req->data);
-    if ((r = portcheck(req, u)) != 0) return r;
-    if ((r = ensure_portflag(req, u)) != 0) return r;
-
-    char *p = cmddev_altpath(nullptr, u);
-    if (!p) return -19;
+    char *p = nullptr;
+    if ((r = first_path(req, u, &p)) != 0) return r;
     int retry = 0, result = -19;
     uint8_t *io = daxo_iobuf();
     for (;;) {
         uint8_t blk[kBlk], sent[kBlk];
         cmdblk_info info;
         if ((r = cmdblk_build(CMDOP_WRRD, req, target_serial, blk, &info)) != 0) return r;
-        bool usable = true;
-        if (punit_handle(u) == -1) {
-            r = daxoread(p);
-            if (r != 0) result = r, usable = false;
-        }
-        if (usable) {
+        if (path_open(u, p, &result)) {
             int fd = punit_handle(u);
             int64_t off = static_cast<int64_t>(punit_cmdlba(u)) * kBlk;
             int err = 0;
@@ -526,7 +520,7 @@ int daxowrrd(cmddev_req *req, int, int target_serial) {
                 return -35;
             }
             if (err) {
-                drop_path(u, p);
+                daxo_droppath(u, p);
                 result = -19;
             } else {
                 uint8_t rp[kBlk];
@@ -558,7 +552,7 @@ int daxowrrd(cmddev_req *req, int, int target_serial) {
                     }
                 }
                 if (conflict) {
-                    drop_path(u, p);
+                    daxo_droppath(u, p);
                     result = -8;
                 } else {
                     const uint8_t *pay = rp + info.payoff;
@@ -582,30 +576,22 @@ int daxowrt(cmddev_req *req, int, int target_serial) {
     int u = req->unit;
     int r = precheck(req, u);
     if (r) return r;
-    if ((r = portcheck(req, u)) != 0) return r;
-    if ((r = ensure_portflag(req, u)) != 0) return r;
-
-    char *p = cmddev_altpath(nullptr, u);
-    if (!p) return -19;
+    char *p = nullptr;
+    if ((r = first_path(req, u, &p)) != 0) return r;
     int retry = 0, result = -19;
     uint8_t *io = daxo_iobuf();
     for (;;) {
         uint8_t blk[kBlk];
         cmdblk_info info;
         if ((r = cmdblk_build(CMDOP_WRT, req, target_serial, blk, &info)) != 0) return r;
-        bool usable = true;
-        if (punit_handle(u) == -1) {
-            r = daxoread(p);
-            if (r != 0) result = r, usable = false;
-        }
-        if (usable) {
+        if (path_open(u, p, &result)) {
             int fd = punit_handle(u);
             int64_t off = static_cast<int64_t>(punit_cmdlba(u)) * kBlk;
             if (daxocmddevlseek(fd, off, 0, u) < 0) {
                 syserr("#SetFilePointer", "daxowrt", __LINE__);
                 dg_log(MSG_WT_NOSEEK, p);
                 *punit_curcmddev_ref(u) = p;
-                drop_path(u, p);
+                daxo_droppath(u, p);
                 result = -19;
             } else {
                 memcpy(io, blk, kBlk);
@@ -619,7 +605,7 @@ int daxowrt(cmddev_req *req, int, int target_serial) {
                         reject(req, u, io);
                         return -35;
                     }
-                    drop_path(u, p);
+                    daxo_droppath(u, p);
                     result = -19;
                 } else {
                     trc(5, MSG_WT_OK, info.paylen, p);

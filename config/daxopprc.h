@@ -212,6 +212,9 @@ int daxotestread(char *path);
 int daxogetportflag(cmddev_req *req, int length);
 int daxorelownlba(int unit, const char *name);
 int daxorelownlba_all();
+// What a broken path gets: its LBA released, the unit's descriptor closed
+// and forgotten.
+void daxo_droppath(int unit, const char *path);
 const char *daxoctime(int64_t t);
 
 // The signature of a block: 0 TYPE 01, 1 TYPE PW, -1 neither.

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "config/cmddevio.h"
+#include "config/cfgwire.h"
 #include "config/daxomcfg.h"
 #include "config/daxopprc.h"
 #include "config/ipsctl.h"
@@ -22,6 +23,8 @@ const char *const SYSDATA_SIG_TYPE01 = "QUENLOR TWIN MIRROR LINK SYSTEM DATA TYP
 const char *const SYSDATA_SIG_TYPEPW = "QUENLOR TWIN MIRROR LINK SYSTEM DATA TYPE PW";
 
 namespace {
+
+using namespace cfgwire;
 
 constexpr const char *kSrc = "daxopprc";
 constexpr int kBlk = 512;
@@ -92,16 +95,6 @@ constexpr const char *MSG_NOREADY = "No device is ready for receiving command.\n
 alignas(512) uint8_t g_iobuf[8192];
 int g_readflag = 0;
 
-int be16(const uint8_t *p) { return p[0] << 8 | p[1]; }
-uint32_t be32(const uint8_t *p) {
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
-void put_be16(uint8_t *p, int v) { p[0] = static_cast<uint8_t>(v >> 8), p[1] = static_cast<uint8_t>(v); }
-void put_be32(uint8_t *p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 24), p[1] = static_cast<uint8_t>(v >> 16), p[2] = static_cast<uint8_t>(v >> 8),
-    p[3] = static_cast<uint8_t>(v);
-}
-
 bool begins(const char *s, const char *prefix) { return strncmp(s, prefix, strlen(prefix)) == 0; }
 
 void syserr(const char *call, const char *func, int line) {
@@ -109,13 +102,6 @@ void syserr(const char *call, const char *func, int line) {
     dg_prterr();
     dg_clrerr();
 }
-
-template <typename... A>
-void trc(int level, const char *fmt, A... a) {
-    if (dg_trace_on()) dg_trclvl(level, DG_CAT_GENERAL, DG_CAT_END, fmt, a...);
-}
-
-const char *nm(const char *p) { return p ? p : ""; }
 
 void copy_name(char *dst, const char *src) {
     size_t n = strnlen(src, kPathNameMax);
@@ -140,13 +126,6 @@ void convert_name(cmddev_path *rec, const char *conv_msg, const char *noconv_msg
 void close_unit(int u) {
     daxocmddevclose(punit_handle(u), u);
     punit_sethandle(u, -1);
-}
-
-// Releases the LBA, closes the descriptor and forgets it: what a broken
-// path gets.
-void drop_path(int u, const char *path) {
-    daxorelownlba(u, path);
-    close_unit(u);
 }
 
 uint8_t wwn_pw_adjust(int q) {
@@ -190,6 +169,12 @@ void *(*g_alloc)(size_t, size_t) = calloc;
 // ------------------------------------------------------------ shared state
 
 uint8_t *daxo_iobuf() { return g_iobuf; }
+
+void daxo_droppath(int u, const char *path) {
+    daxorelownlba(u, path);
+    close_unit(u);
+}
+
 int cfg_readflag() { return g_readflag; }
 void cfg_setreadflag(int value) { g_readflag = value; }
 
@@ -332,7 +317,7 @@ int daxoread(char *path) {
     if (!rec) return -19;
     int u = rec->unit;
     if (!punit_ctx(u)) return -19;
-    if (punit_handle(u) != -1) drop_path(u, path);
+    if (punit_handle(u) != -1) daxo_droppath(u, path);
     trc(4, MSG_RD_START, path);
     *punit_iostate_ref(u) = 0;
     *punit_curcmddev_ref(u) = path;
@@ -554,7 +539,7 @@ int daxogetportflag(cmddev_req *req, int) {
                 return -35;
             }
             if (err) {
-                drop_path(u, p);
+                daxo_droppath(u, p);
                 result = -19;
             } else {
                 const uint8_t *rp = io;
@@ -573,13 +558,13 @@ int daxogetportflag(cmddev_req *req, int) {
                 if (rport != want || rp[1] != 0xFF || lunv != 0 || rp[5] != CMDBLK_REPLY_OK) {
                     dg_log(MSG_PF_NOTPAIR, p, rport, rp[1], lunv, rp[5]);
                     blkdump_trace("daxogetportflag", rp);
-                    drop_path(u, p);
+                    daxo_droppath(u, p);
                     result = -8;
                 } else if (total > 65279) {
                     trc(4, MSG_PF_TOTAL, total, req->port, req->tid, req->lun, req->code);
                     dg_log(MSG_PF_CONFLICT, 13);
                     blkdump_trace("daxogetportflag", rp);
-                    drop_path(u, p);
+                    daxo_droppath(u, p);
                     result = -8;
                 } else {
                     trc(5, MSG_PF_OK, paylen, p, rpay[258]);
@@ -679,7 +664,7 @@ char *cmddev_switch(int unitid) {
         return nullptr;
     }
     // The next I/O opens the new path through unit_handle.
-    if (punit_handle(u) != -1) drop_path(u, p);
+    if (punit_handle(u) != -1) daxo_droppath(u, p);
     return p;
 }
 

@@ -78,6 +78,18 @@ uint32_t selected_ldev(const cfgreq_res *res) {
     return be16_get(res->reply + SNAP_SELECTED_AT + SNAPE_LDEV);
 }
 
+// LDEV number the caller named for the snapshot.
+uint32_t named_ldev(const cfgreq_ctx *c) { return static_cast<uint32_t>(c->v1_10000) & 0xFFFF; }
+
+// The snapshot of a map or unmap: named with ssmode 4, else the one selected.
+uint32_t snap_ldev(const cfgreq_res *res) { return res->ctx->ssmode == 4 ? named_ldev(res->ctx) : selected_ldev(res); }
+
+// The set's name and a single volume entry to follow.
+void put_name_one(cfg_frame &f, const cfgreq_ctx *c) {
+    f.text(16, 64, c->name_text, CFGREQ_TEXT);
+    f.be16(SNAP_VOLCNT_AT, 1);
+}
+
 int finish(cfg_frame &f, const char *cmd) {
     int rc = f.send(cmd);
     return rc < 0 ? rc : 0;
@@ -245,7 +257,7 @@ int getsnapshot_select(cfgreq_res *res, const char *cmd) {
         } else if (c->ssmode == 5) {
             accept = kind;
         } else {
-            accept = (!kind && be16_get(e + SNAPE_LDEV) == (static_cast<uint32_t>(c->v1_10000) & 0xFFFF)) ||
+            accept = (!kind && be16_get(e + SNAPE_LDEV) == named_ldev(c)) ||
                      (kind && c->v1_10000 == 0);
         }
         if (accept) {
@@ -279,8 +291,7 @@ int lcmd_set_cli_param_setsnapshot_reg(cfgreq_res *res, const char *cmd) {
     if (!ok(res)) return EX_COMERR;
     const cfgreq_ctx *c = res->ctx;
     cfg_frame f(snapshot_rows[SNAP_ROW_REG], res);
-    f.text(16, 64, c->name_text, CFGREQ_TEXT);
-    f.be16(SNAP_VOLCNT_AT, 1);
+    put_name_one(f, c);
     put_vol(f, 0, c->ldev, kNone, c->ldevcnt > 1 ? cfgreq_ldev_at(c, 1) : kNone);
     f.be16(108, (c->options & OPT_POOL) ? c->poolid : kNone);
     f.be16(110, kNone);
@@ -320,8 +331,7 @@ int lcmd_set_cli_param_setsnapshot_map(cfgreq_res *res, const char *cmd) {
     const cfgreq_ctx *c = res->ctx;
     cfg_frame f(snapshot_rows[SNAP_ROW_MAP], res);
     f.be16(SNAP_VOLCNT_AT, 1);
-    uint32_t snap = c->ssmode == 4 ? static_cast<uint32_t>(c->v1_10000) & 0xFFFF : selected_ldev(res);
-    put_vol(f, 0, c->ldev, snap, cfgreq_ldev_at(c, 1));
+    put_vol(f, 0, c->ldev, snap_ldev(res), cfgreq_ldev_at(c, 1));
     return finish(f, cmd);
 }
 
@@ -331,8 +341,7 @@ int lcmd_set_cli_param_setsnapshot_unmap(cfgreq_res *res, const char *cmd) {
     cfg_frame f(snapshot_rows[SNAP_ROW_UNMAP], res);
     f.be16(SNAP_VOLCNT_AT, 1);
     if (c->ssmode == 3 || c->ssmode == 4) {
-        uint32_t snap = c->ssmode == 4 ? static_cast<uint32_t>(c->v1_10000) & 0xFFFF : selected_ldev(res);
-        put_vol(f, 0, c->ldev, snap, kNone);
+        put_vol(f, 0, c->ldev, snap_ldev(res), kNone);
     } else {
         put_vol(f, 0, kNone, kNone, c->ldev);
     }
@@ -343,9 +352,8 @@ int lcmd_set_cli_param_setsnapshot_exchg(cfgreq_res *res, const char *cmd) {
     if (!ok(res)) return EX_COMERR;
     const cfgreq_ctx *c = res->ctx;
     cfg_frame f(snapshot_rows[SNAP_ROW_EXCHG], res);
-    f.text(16, 64, c->name_text, CFGREQ_TEXT);
-    f.be16(SNAP_VOLCNT_AT, 1);
-    put_vol(f, 0, kNone, c->ssmode == 4 ? static_cast<uint32_t>(c->v1_10000) & 0xFFFF : kNone, c->ldev);
+    put_name_one(f, c);
+    put_vol(f, 0, kNone, c->ssmode == 4 ? named_ldev(c) : kNone, c->ldev);
     return finish(f, cmd);
 }
 
@@ -377,10 +385,9 @@ int lcmd_set_cli_param_setsnapshot_rename(cfgreq_res *res, const char *cmd) {
     if (!ok(res)) return EX_COMERR;
     const cfgreq_ctx *c = res->ctx;
     cfg_frame f(snapshot_rows[SNAP_ROW_RENAME], res);
-    f.text(16, 64, c->name_text, CFGREQ_TEXT);
-    f.be16(SNAP_VOLCNT_AT, 1);
+    put_name_one(f, c);
     if (c->ssmode == 6) {
-        put_vol(f, 0, c->ldev, static_cast<uint32_t>(c->v1_10000) & 0xFFFF, kNone);
+        put_vol(f, 0, c->ldev, named_ldev(c), kNone);
     } else if (c->ssmode == 18) {
         f.be16(SNAP_VOLCNT_AT, 0);
         f.text(378, 64, c->name_text2, CFGREQ_TEXT);

@@ -14,17 +14,12 @@
 #include "foundation/daxodg.h"
 #include "foundation/pairstat.h"
 #include "platform/clock.h"
+#include "support/msgfield.h"
 
 namespace cmddevtest {
 
-inline std::string &captured() {
-    static std::string s;
-    return s;
-}
-inline int capture(const char *text) {
-    captured() += text;
-    return 1;
-}
+using twintest::capture;
+using twintest::captured;
 
 struct CmdDevBase : ::testing::Test {
     void SetUp() override {

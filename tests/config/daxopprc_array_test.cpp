@@ -4,9 +4,8 @@
 // and the refusals before any I/O.
 #include <cstring>
 
-#include "cmddev_fixture.h"
+#include "twopath_fixture.h"
 #include "foundation/shellutil.h"
-#include "support/fakearray_run.h"
 
 using namespace cmddevtest;
 
@@ -23,23 +22,8 @@ constexpr const char *kTwoPaths =
 int be16(const uint8_t *p) { return p[0] << 8 | p[1]; }
 int be32(const uint8_t *p) { return p[0] << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
 
-struct Xfer : CmdDevBase {
-    twintest::fake_array fa;
-    char *p7 = nullptr, *p8 = nullptr;
-    void SetUp() override {
-        CmdDevBase::SetUp();
-        if (!twintest::fake_array::supported()) GTEST_SKIP() << "no local command devices on this host";
-    }
-    bool start(const std::string &desc = kTwoPaths) {
-        if (!fa.start(desc)) {
-            ADD_FAILURE() << fa.why();
-            return false;
-        }
-        units({{"\\\\.\\PhysicalDrive7", "\\\\.\\PhysicalDrive8"}});
-        p7 = path("\\\\.\\PhysicalDrive7");
-        p8 = path("\\\\.\\PhysicalDrive8");
-        return daxoread(p7) == 0;
-    }
+struct Xfer : TwoPathArray {
+    bool start(const std::string &desc = kTwoPaths) { return start_array(desc) && daxoread(p7) == 0; }
     static cmddev_req showpair(int ldev = 0x10) {
         cmddev_req r{};
         r.code = CMD_SHOWPAIR;

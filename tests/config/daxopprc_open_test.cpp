@@ -4,10 +4,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "cmddev_fixture.h"
+#include "twopath_fixture.h"
 #include "foundation/shellutil.h"
 #include "platform/sysinfo.h"
-#include "support/fakearray_run.h"
 
 using namespace cmddevtest;
 
@@ -233,23 +232,8 @@ constexpr const char *kTwoPaths =
     "cmddev A PhysicalDrive8 pd8 port=2 target=0 lun=5 ldev=0x11\n"
     "portattr A 1 0xE8 total=100\n";
 
-struct Array : CmdDevBase {
-    twintest::fake_array fa;
-    char *p7 = nullptr, *p8 = nullptr;
-    void SetUp() override {
-        CmdDevBase::SetUp();
-        if (!twintest::fake_array::supported()) GTEST_SKIP() << "no local command devices on this host";
-    }
-    bool start(const std::string &desc = kTwoPaths) {
-        if (!fa.start(desc)) {
-            ADD_FAILURE() << fa.why();
-            return false;
-        }
-        units({{"\\\\.\\PhysicalDrive7", "\\\\.\\PhysicalDrive8"}});
-        p7 = path("\\\\.\\PhysicalDrive7");
-        p8 = path("\\\\.\\PhysicalDrive8");
-        return true;
-    }
+struct Array : TwoPathArray {
+    bool start(const std::string &desc = kTwoPaths) { return start_array(desc); }
     size_t count(const std::vector<std::string> &words) const { return fa.record_with(words).size(); }
 };
 

@@ -94,6 +94,12 @@ struct CfgFixture : ::testing::Test {
         usr_auth_reset();
         cm_reset();
     }
+    // The context back to base and an empty result record on it.
+    void restart(const cfgreq_ctx &base) {
+        ctx = base;
+        res = cfgreq_res{};
+        res.ctx = &ctx;
+    }
     // Records for three units; unit 1 logged in with these session words.
     usr_auth_rec *login() {
         usr_auth_rec *r = usr_auth_records(3);
@@ -149,6 +155,42 @@ inline int count_of(const std::string &hay, const std::string &needle) {
     int n = 0;
     for (size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1)) ++n;
     return n;
+}
+
+// The log line of a request that ended with rc.
+inline std::string error_line(const std::string &name, int rc) {
+    return "[cfgcmd] L_CMD(" + name + ") ERROR :rc = " + std::to_string(rc) + "\n";
+}
+
+// A setting built by fn and sent to an array answering rc: fn returns rc
+// and one request went out; for rc 0 it has opcode op, words w and the
+// parameter area want, for any other the log has name's error line once.
+inline void expect_sent(cfgreq_res *res, builder fn, int rc, const std::string &name, uint8_t op, const words &w,
+                        const params &want) {
+    twintest::link_script link;
+    link.reply(rc);
+    log_capture log;
+    EXPECT_EQ(fn(res, "cfgcmd"), rc);
+    ASSERT_EQ(link.requests().size(), 1u);
+    const bytes &m = link.requests()[0];
+    if (rc != 0) {
+        EXPECT_EQ(count_of(log.text(), error_line(name, rc)), 1) << log.text();
+        return;
+    }
+    EXPECT_EQ(m[160], op);
+    expect_words(m, w);
+    expect_params(m, want);
+}
+
+// A request fn refuses before anything goes out: rc, nothing sent to an
+// array that would answer, and name's error line once.
+inline void expect_unsent(cfgreq_res *res, builder fn, int rc, const std::string &name) {
+    twintest::link_script link;
+    link.reply(0);
+    log_capture log;
+    EXPECT_EQ(fn(res, "cfgcmd"), rc);
+    EXPECT_EQ(link.requests().size(), 0u);
+    EXPECT_EQ(count_of(log.text(), error_line(name, rc)), 1);
 }
 
 // One setting request built by fn, the context changed by set for it alone,

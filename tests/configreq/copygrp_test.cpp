@@ -286,26 +286,12 @@ TEST_F(CopyGrp, SettingsGoldenBytes) {
     for (const golden &g : rows) {
         SCOPED_TRACE(g.what);
         for (int rc : {0, -7}) {
-            ctx = base;
-            res = cfgreq_res{};
-            res.ctx = &ctx;
+            restart(base);
             res.mode = 0x1C7;
             g.set(ctx, res);
             int ext = g.name[17] == 'C' ? 1 : g.name[17] == 'L' ? 2 : 4;  // SETCPYGRP, SETLDEVGRP, SETRSRCGRP
-            twintest::link_script link;
-            link.reply(rc);
-            log_capture log;
-            EXPECT_EQ(g.fn(&res, "cfgcmd"), rc);
-            ASSERT_EQ(link.requests().size(), 1u);
-            const bytes &m = link.requests()[0];
-            if (rc != 0) {
-                EXPECT_EQ(count_of(log.text(), std::string("[cfgcmd] L_CMD(") + g.name + ") ERROR :rc = -7\n"), 1)
-                    << log.text();
-                continue;
-            }
-            EXPECT_EQ(m[160], OP_SET);
-            expect_words(m, {-1, ext, 0x12345678, 0, 0xABCD, 0x60, 0xC7, -1, 1, kSerial});
-            expect_params(m, g.params);
+            expect_sent(&res, g.fn, rc, g.name, OP_SET, {-1, ext, 0x12345678, 0, 0xABCD, 0x60, 0xC7, -1, 1, kSerial},
+                        g.params);
         }
     }
 }
@@ -323,12 +309,7 @@ TEST_F(CopyGrp, LdevCountsOutsideTheListAreRefused) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.ldevcnt);
         ctx.ldevcnt = c.ldevcnt;
-        twintest::link_script link;
-        link.reply(0);
-        log_capture log;
-        EXPECT_EQ(c.fn(&res, "cfgcmd"), -3);
-        EXPECT_EQ(link.requests().size(), 0u);
-        EXPECT_EQ(count_of(log.text(), std::string("[cfgcmd] L_CMD(") + c.name + ") ERROR :rc = -3\n"), 1);
+        expect_unsent(&res, c.fn, -3, c.name);
     }
 }
 

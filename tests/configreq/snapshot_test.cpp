@@ -100,7 +100,35 @@ TEST_F(Snapshot, SettingsGoldenBytes) {
             be16_put(r.ldev_list2[i], 0x0201 + static_cast<uint32_t>(i));
         }
     };
+    // The volume area of the first n pairs, count sent as the count, and more.
+    auto paired = [](int n, int count, const params &more) {
+        params m{{114, be(static_cast<uint32_t>(count))}};
+        for (uint32_t i = 0; i < static_cast<uint32_t>(n); ++i)
+            m[116 + 8 * static_cast<int>(i)] = vol(0x101 + i, 0x201 + i, 0xFFFF);
+        return merge(m, more);
+    };
+    // The first listed snapshot flagged.
+    auto flag_first = [](cfgreq_res &r) {
+        r.sslist = flagged;
+        r.sslist_len = sizeof flagged;
+    };
     const std::string a63(63, 'A');
+    // REG of set SS1 for LDEV 0x10 alone, no pool.
+    const params reg{{2, {1}}, {16, text("SS1")}, {108, {0xFF, 0xFF, 0xFF, 0xFF}}, {114, be(1)},
+                     {116, vol(0x10, 0xFFFF, 0xFFFF)}};
+    auto optbits = [](uint32_t bits) {
+        return [bits](cfgreq_ctx &c, cfgreq_res &) {
+            c.options = 0x4000000;
+            c.ss_optbits = bits;
+        };
+    };
+    // The snapshot named by LDEV 0x444 under this ssmode.
+    auto named = [](int ssmode) {
+        return [ssmode](cfgreq_ctx &c, cfgreq_res &) {
+            c.ssmode = ssmode;
+            c.v1_10000 = 0x444;
+        };
+    };
     const golden rows[] = {
         {"REG, 64-character name, one LDEV", lcmd_set_cli_param_setsnapshot_reg,
          [](cfgreq_ctx &c, cfgreq_res &) {
@@ -109,9 +137,7 @@ TEST_F(Snapshot, SettingsGoldenBytes) {
              c.ldevcnt = 1;
              c.ldev_more[0] = 0x0099;
          },
-         "SET_CLI_PARAM/SETSNAPSHOT/REG",
-         {{2, {1}}, {16, text(a63)}, {79, {0x5A}}, {108, {0xFF, 0xFF, 0xFF, 0xFF}}, {114, be(1)},
-          {116, vol(0x10, 0xFFFF, 0xFFFF)}}},
+         "SET_CLI_PARAM/SETSNAPSHOT/REG", merge(reg, {{16, text(a63)}, {79, {0x5A}}})},
         {"REG, two LDEVs and a pool", lcmd_set_cli_param_setsnapshot_reg,
          [](cfgreq_ctx &c, cfgreq_res &) {
              c.ldevcnt = 2;
@@ -119,64 +145,34 @@ TEST_F(Snapshot, SettingsGoldenBytes) {
              c.options = 0x2;
              c.poolid = 7;
          },
-         "SET_CLI_PARAM/SETSNAPSHOT/REG",
-         {{2, {1}}, {16, text("SS1")}, {108, {0, 7, 0xFF, 0xFF}}, {114, be(1)}, {116, vol(0x10, 0xFFFF, 0x99)}}},
-        {"REG, option bits 0x1 and 0x2", lcmd_set_cli_param_setsnapshot_reg,
-         [](cfgreq_ctx &c, cfgreq_res &) {
-             c.options = 0x4000000;
-             c.ss_optbits = 0x3;
-         },
-         "SET_CLI_PARAM/SETSNAPSHOT/REG",
-         {{2, {1}}, {16, text("SS1")}, {80, {1, 0, 2}}, {108, {0xFF, 0xFF, 0xFF, 0xFF}}, {114, be(1)},
-          {116, vol(0x10, 0xFFFF, 0xFFFF)}}},
-        {"REG, option bits 0x4 over 0x8", lcmd_set_cli_param_setsnapshot_reg,
-         [](cfgreq_ctx &c, cfgreq_res &) {
-             c.options = 0x4000000;
-             c.ss_optbits = 0xC;
-         },
-         "SET_CLI_PARAM/SETSNAPSHOT/REG",
-         {{2, {1}}, {16, text("SS1")}, {83, {2}}, {108, {0xFF, 0xFF, 0xFF, 0xFF}}, {114, be(1)},
-          {116, vol(0x10, 0xFFFF, 0xFFFF)}}},
-        {"REG, option bit 0x8", lcmd_set_cli_param_setsnapshot_reg,
-         [](cfgreq_ctx &c, cfgreq_res &) {
-             c.options = 0x4000000;
-             c.ss_optbits = 0x8;
-         },
-         "SET_CLI_PARAM/SETSNAPSHOT/REG",
-         {{2, {1}}, {16, text("SS1")}, {83, {1}}, {108, {0xFF, 0xFF, 0xFF, 0xFF}}, {114, be(1)},
-          {116, vol(0x10, 0xFFFF, 0xFFFF)}}},
+         "SET_CLI_PARAM/SETSNAPSHOT/REG", merge(reg, {{108, {0, 7, 0xFF, 0xFF}}, {116, vol(0x10, 0xFFFF, 0x99)}})},
+        {"REG, option bits 0x1 and 0x2", lcmd_set_cli_param_setsnapshot_reg, optbits(0x3),
+         "SET_CLI_PARAM/SETSNAPSHOT/REG", merge(reg, {{80, {1, 0, 2}}})},
+        {"REG, option bits 0x4 over 0x8", lcmd_set_cli_param_setsnapshot_reg, optbits(0xC),
+         "SET_CLI_PARAM/SETSNAPSHOT/REG", merge(reg, {{83, {2}}})},
+        {"REG, option bit 0x8", lcmd_set_cli_param_setsnapshot_reg, optbits(0x8), "SET_CLI_PARAM/SETSNAPSHOT/REG",
+         merge(reg, {{83, {1}}})},
         {"REG, option bits without their option", lcmd_set_cli_param_setsnapshot_reg,
-         [](cfgreq_ctx &c, cfgreq_res &) { c.ss_optbits = 0xF; }, "SET_CLI_PARAM/SETSNAPSHOT/REG",
-         {{2, {1}}, {16, text("SS1")}, {108, {0xFF, 0xFF, 0xFF, 0xFF}}, {114, be(1)},
-          {116, vol(0x10, 0xFFFF, 0xFFFF)}}},
+         [](cfgreq_ctx &c, cfgreq_res &) { c.ss_optbits = 0xF; }, "SET_CLI_PARAM/SETSNAPSHOT/REG", reg},
         {"DEL, three pairs", lcmd_set_cli_param_setsnapshot_del,
          [&](cfgreq_ctx &, cfgreq_res &r) { pairs(r, 3); }, "SET_CLI_PARAM/SETSNAPSHOT/DEL",
-         {{2, {2}},
-          {114, be(3)},
-          {116, vol(0x101, 0x201, 0xFFFF)},
-          {124, vol(0x102, 0x202, 0xFFFF)},
-          {132, vol(0x103, 0x203, 0xFFFF)}}},
+         paired(3, 3, {{2, {2}}})},
         {"DEL, ssmode 2 and the first snapshot flagged", lcmd_set_cli_param_setsnapshot_del,
          [&](cfgreq_ctx &c, cfgreq_res &r) {
              pairs(r, 1);
              c.ssmode = 2;
-             r.sslist = flagged;
-             r.sslist_len = sizeof flagged;
+             flag_first(r);
          },
-         "SET_CLI_PARAM/SETSNAPSHOT/DEL", {{2, {2}}, {80, {1}}, {114, be(1)}, {116, vol(0x101, 0x201, 0xFFFF)}}},
+         "SET_CLI_PARAM/SETSNAPSHOT/DEL", paired(1, 1, {{2, {2}}, {80, {1}}})},
         {"DEL, ssmode 2 without a list", lcmd_set_cli_param_setsnapshot_del,
          [&](cfgreq_ctx &c, cfgreq_res &r) {
              pairs(r, 1);
              c.ssmode = 2;
          },
-         "SET_CLI_PARAM/SETSNAPSHOT/DEL", {{2, {2}}, {114, be(1)}, {116, vol(0x101, 0x201, 0xFFFF)}}},
+         "SET_CLI_PARAM/SETSNAPSHOT/DEL", paired(1, 1, {{2, {2}}})},
         {"DEL, 49 pairs fill the request", lcmd_set_cli_param_setsnapshot_del,
          [&](cfgreq_ctx &, cfgreq_res &r) { pairs(r, 49); }, "SET_CLI_PARAM/SETSNAPSHOT/DEL",
-         [] {
-             std::map<int, bytes> m{{2, {2}}, {114, be(49)}};
-             for (uint32_t i = 0; i < 49; ++i) m[116 + 8 * static_cast<int>(i)] = vol(0x101 + i, 0x201 + i, 0xFFFF);
-             return m;
-         }()},
+         paired(49, 49, {{2, {2}}})},
         {"DEL/TREE", lcmd_set_cli_param_setsnapshot_del_tree, [](cfgreq_ctx &, cfgreq_res &) {},
          "SET_CLI_PARAM/SETSNAPSHOT/DEL/TREE", {{2, {2}}, {84, {1}}, {114, be(1)}, {116, vol(0x10, 0xFFFF, 0xFFFF)}}},
         {"MAP, ssmode 4", lcmd_set_cli_param_setsnapshot_map,
@@ -200,29 +196,20 @@ TEST_F(Snapshot, SettingsGoldenBytes) {
          },
          "SET_CLI_PARAM/SETSNAPSHOT/UNMAP", {{2, {4}}, {114, be(1)}, {116, vol(0x10, 0x0333, 0xFFFF)}}},
         {"UNMAP, ssmode 4", lcmd_set_cli_param_setsnapshot_unmap,
-         [](cfgreq_ctx &c, cfgreq_res &) {
-             c.ssmode = 4;
-             c.v1_10000 = 0x444;
-         },
+         named(4),
          "SET_CLI_PARAM/SETSNAPSHOT/UNMAP", {{2, {4}}, {114, be(1)}, {116, vol(0x10, 0x0444, 0xFFFF)}}},
         {"UNMAP, other ssmode", lcmd_set_cli_param_setsnapshot_unmap,
          [](cfgreq_ctx &c, cfgreq_res &) { c.ssmode = 1; }, "SET_CLI_PARAM/SETSNAPSHOT/UNMAP",
          {{2, {4}}, {114, be(1)}, {116, vol(0xFFFF, 0xFFFF, 0x10)}}},
         {"EXCHG, ssmode 4", lcmd_set_cli_param_setsnapshot_exchg,
-         [](cfgreq_ctx &c, cfgreq_res &) {
-             c.ssmode = 4;
-             c.v1_10000 = 0x444;
-         },
+         named(4),
          "SET_CLI_PARAM/SETSNAPSHOT/EXCHG",
          {{2, {5}}, {16, text("SS1")}, {114, be(1)}, {116, vol(0xFFFF, 0x0444, 0x10)}}},
         {"EXCHG, other ssmode", lcmd_set_cli_param_setsnapshot_exchg, [](cfgreq_ctx &, cfgreq_res &) {},
          "SET_CLI_PARAM/SETSNAPSHOT/EXCHG",
          {{2, {5}}, {16, text("SS1")}, {114, be(1)}, {116, vol(0xFFFF, 0xFFFF, 0x10)}}},
         {"RENAME, ssmode 6", lcmd_set_cli_param_setsnapshot_rename,
-         [](cfgreq_ctx &c, cfgreq_res &) {
-             c.ssmode = 6;
-             c.v1_10000 = 0x444;
-         },
+         named(6),
          "SET_CLI_PARAM/SETSNAPSHOT/RENAME",
          {{2, {8}}, {16, text("SS1")}, {114, be(1)}, {116, vol(0x10, 0x0444, 0xFFFF)}}},
         {"RENAME, ssmode 18: the new name", lcmd_set_cli_param_setsnapshot_rename,
@@ -240,27 +227,20 @@ TEST_F(Snapshot, SettingsGoldenBytes) {
              c.ssmode = 2;
              c.ssmode2 = 2;
              c.ldevcnt = 7;
-             r.sslist = flagged;
-             r.sslist_len = sizeof flagged;
+             flag_first(r);
          },
          "SET_CLI_PARAM/SETSNAPSHOT/RESYNC",
-         {{2, {6}}, {80, {1}}, {114, be(2)}, {116, vol(0x101, 0x201, 0xFFFF)}, {124, vol(0x102, 0x202, 0xFFFF)}}},
+         paired(2, 2, {{2, {6}}, {80, {1}}})},
         {"RESTORE, ssmode2 3, the LDEV count sent", lcmd_set_cli_param_setsnapshot_resync,
          [&](cfgreq_ctx &c, cfgreq_res &r) {
              pairs(r, 2);
              c.ssmode2 = 3;
              c.ss_attr = 0x83;
              c.ldevcnt = 5;
-             r.sslist = flagged;
-             r.sslist_len = sizeof flagged;
+             flag_first(r);
          },
          "SET_CLI_PARAM/SETSNAPSHOT/RESTORE",
-         {{2, {6}},
-          {79, {0x83}},
-          {81, {1}},
-          {114, be(5)},
-          {116, vol(0x101, 0x201, 0xFFFF)},
-          {124, vol(0x102, 0x202, 0xFFFF)}}},
+         paired(2, 5, {{2, {6}}, {79, {0x83}}, {81, {1}}})},
         {"SPLIT, ssmode2 5 with the attribute", lcmd_set_cli_param_setsnapshot_split,
          [&](cfgreq_ctx &c, cfgreq_res &r) {
              pairs(r, 1);
@@ -269,7 +249,7 @@ TEST_F(Snapshot, SettingsGoldenBytes) {
              c.options = 0x8000000;
              c.ss_attr = 0x85;
          },
-         "SET_CLI_PARAM/SETSNAPSHOT/SPLIT", {{2, {7}}, {79, {0x05}}, {83, {1}}, {114, be(1)}, {116, vol(0x101, 0x201, 0xFFFF)}}},
+         "SET_CLI_PARAM/SETSNAPSHOT/SPLIT", paired(1, 1, {{2, {7}}, {79, {0x05}}, {83, {1}}})},
         {"SPLIT, ssmode2 5, attribute 0", lcmd_set_cli_param_setsnapshot_split,
          [&](cfgreq_ctx &c, cfgreq_res &r) {
              pairs(r, 1);
@@ -277,7 +257,7 @@ TEST_F(Snapshot, SettingsGoldenBytes) {
              c.options = 0x8000000;
              c.ldevcnt = 1;
          },
-         "SET_CLI_PARAM/SETSNAPSHOT/SPLIT", {{2, {7}}, {83, {1}}, {114, be(1)}, {116, vol(0x101, 0x201, 0xFFFF)}}},
+         "SET_CLI_PARAM/SETSNAPSHOT/SPLIT", paired(1, 1, {{2, {7}}, {83, {1}}})},
         {"SPLIT, other ssmode2", lcmd_set_cli_param_setsnapshot_split,
          [&](cfgreq_ctx &c, cfgreq_res &r) {
              pairs(r, 1);
@@ -286,33 +266,17 @@ TEST_F(Snapshot, SettingsGoldenBytes) {
              c.options = 0x8000000;
              c.ldevcnt = 1;
          },
-         "SET_CLI_PARAM/SETSNAPSHOT/SPLIT", {{2, {7}}, {114, be(1)}, {116, vol(0x101, 0x201, 0xFFFF)}}},
+         "SET_CLI_PARAM/SETSNAPSHOT/SPLIT", paired(1, 1, {{2, {7}}})},
     };
     const cfgreq_ctx base = ctx;
     for (const golden &g : rows) {
         SCOPED_TRACE(g.what);
         for (int rc : {0, -7}) {
-            ctx = base;
-            res = cfgreq_res{};
-            res.ctx = &ctx;
+            restart(base);
             g.set(ctx, res);
-            twintest::link_script link;
-            link.reply(rc);
-            log_capture log;
-            EXPECT_EQ(g.fn(&res, "cfgcmd"), rc);
+            expect_sent(&res, g.fn, rc, g.name, 0xF5,
+                        {-1, SNAP_EXT, 0x12345678, 0, 0xABCD, 0x60, 0, -1, 1, kSerial64015}, g.params);
             res.sslist = nullptr;
-            ASSERT_EQ(link.requests().size(), 1u);
-            const bytes &m = link.requests()[0];
-            if (rc != 0) {
-                EXPECT_EQ(log.text().find(std::string("[cfgcmd] L_CMD(") + g.name + ") ERROR :rc = -7\n") !=
-                              std::string::npos,
-                          true)
-                    << log.text();
-                continue;
-            }
-            EXPECT_EQ(m[160], 0xF5);
-            expect_words(m, {-1, SNAP_EXT, 0x12345678, 0, 0xABCD, 0x60, 0, -1, 1, {0x00, 0x00, 0xFA, 0x0F}});
-            expect_params(m, g.params);
         }
     }
 }
@@ -334,12 +298,7 @@ TEST_F(Snapshot, PairCountsOutsideTheRequestAreRefused) {
         for (uint32_t flags : {0u, CFGREQ_NOSEND}) {
             ctx.flags = flags;
             res.count = c.count;
-            twintest::link_script link;
-            link.reply(0);
-            log_capture log;
-            EXPECT_EQ(c.fn(&res, "cfgcmd"), -3);
-            EXPECT_EQ(link.requests().size(), 0u);
-            EXPECT_EQ(count_of(log.text(), std::string("[cfgcmd] L_CMD(") + c.name + ") ERROR :rc = -3\n"), 1);
+            expect_unsent(&res, c.fn, -3, c.name);
         }
     }
 }

@@ -11,17 +11,13 @@
 #include "foundation/daxodg.h"
 #include "foundation/pairstat.h"
 #include "platform/clock.h"
+#include "support/msgfield.h"
 
 namespace linktest {
 
-inline std::string &captured() {
-    static std::string s;
-    return s;
-}
-inline int capture(const char *text) {
-    captured() += text;
-    return 1;
-}
+using twintest::capture;
+using twintest::captured;
+
 inline int count_of(const std::string &hay, const std::string &needle) {
     int n = 0;
     for (size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1)) ++n;

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "foundation/sdaxowin.h"
@@ -16,19 +15,13 @@
 #include "platform/sysinfo.h"
 #include "platform/udp.h"
 #include "runproc.h"
+#include "textfile.h"
 
 namespace fs = std::filesystem;
 
 namespace twintest {
 
 namespace {
-
-std::string read_all(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 std::atomic<int> g_count{0};
 
@@ -138,11 +131,7 @@ void fake_array::stop() {
 }
 
 std::vector<std::string> fake_array::record() const {
-    std::vector<std::string> out;
-    std::istringstream in(read_all(fs::path(dir_) / "record.txt"));
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty()) out.push_back(line);
-    return out;
+    return nonempty_lines((fs::path(dir_) / "record.txt").string());
 }
 
 std::vector<std::string> fake_array::record_with(const std::vector<std::string> &words) const {

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "daemonlink/dgcmd.h"
@@ -15,19 +14,13 @@
 #include "platform/mailslot.h"
 #include "platform/procalive.h"
 #include "platform/sysinfo.h"
+#include "textfile.h"
 
 namespace fs = std::filesystem;
 
 namespace twintest {
 
 namespace {
-
-std::string read_all(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 bool slot_exists(const std::string &name) {
     plat::mailslot *h = plat::mailslot_open(name.c_str());
@@ -151,13 +144,9 @@ void fake_daemon::stop() {
 }
 
 std::vector<std::string> fake_daemon::requests() const {
-    std::vector<std::string> out;
-    std::istringstream in(read_all(fs::path(dir_) / "record.txt"));
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty()) out.push_back(line);
-    return out;
+    return nonempty_lines((fs::path(dir_) / "record.txt").string());
 }
 
-std::string fake_daemon::log() const { return read_all(fs::path(dir_) / "daemon.log"); }
+std::string fake_daemon::log() const { return read_all((fs::path(dir_) / "daemon.log").string()); }
 
 }  // namespace twintest

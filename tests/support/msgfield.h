@@ -27,3 +27,18 @@ public:
     log_capture &operator=(const log_capture &) = delete;
     const std::string &text() const;
 };
+
+namespace twintest {
+
+// What a sink installed for a whole test took: a fixture hands capture to
+// dg_setsink and clears captured() as each test starts.
+inline std::string &captured() {
+    static std::string s;
+    return s;
+}
+inline int capture(const char *text) {
+    captured() += text;
+    return 1;
+}
+
+}  // namespace twintest
