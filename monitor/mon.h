@@ -57,10 +57,10 @@ struct mon_pvol {
     mon_stat stat;
     mon_link chg;  // the changed list; to itself while not on it
     mon_change change;
-    uint8_t rsv192[8];
+    uint8_t rsv196[4];
 };
 static_assert(sizeof(mon_pvol) == 200);
-static_assert(offsetof(mon_pvol, addr) == 56 && offsetof(mon_pvol, change) == 172);
+static_assert(offsetof(mon_pvol, addr) == 56 && offsetof(mon_pvol, change) == 176);
 
 struct mon_ldev {
     int32_t serial;
@@ -89,7 +89,7 @@ struct mon_page {
     mon_ldevblk *blk[MON_PAGESLOTS];
 };
 static_assert(sizeof(mon_page) == 8192);
-typedef mon_page *CONFIG_DB;  // the root: unit count x 64 page pointers
+typedef mon_page **CONFIG_DB;  // the root: unit count x 64 page pointers
 
 // One node per configuration group; the consistency-marker part is filled
 // by the CTQM timer's set-up.
@@ -171,3 +171,26 @@ int mon_volstat(int mode, cmddev_req *req);
 // the allocator (null restores calloc).
 void mon_reset();
 void mon_set_alloc(void *(*fn)(size_t, size_t));
+
+// ---- Volume status and waits ----
+struct wtevt_rec;
+
+// Derived readings of a SHOWPAIR reply's data area.
+int mon_rpl_status(const uint8_t *d);
+int mon_rpl_attr(const uint8_t *d);
+int mon_rpl_fence(const uint8_t *d);
+const char *mon_vtypeword(int kind, int flags);
+uint32_t mon_statbit(int code);
+
+// The device iterator of a group: (group, previous device or null) -> next.
+typedef const char *(*mon_deviter)(const char *grp, const char *dev);
+// The value -1 as a device pointer: an address error with *errcd.
+inline const char *mon_targerr() { return reinterpret_cast<const char *>(static_cast<intptr_t>(-1)); }
+const char *mon_gettarg(mon_deviter iter, cmddev_req *req, const char *grp, const char *dev, const char *prev,
+                        const char **grpio, int mode, int *errcd, int chain);
+int mon_tblsrch(int mode, char *group_out, vol_addr *vol, char *name, int *found, uint8_t *bitmap);
+int mon_unregcnt();
+int mon_grptoppst(cmddev_req *req);
+int mon_permchk(cmddev_req *req);
+int mon_waitstat(wtevt_rec *w);
+int daxowrrdp(cmddev_req *req, int length);
