@@ -37,13 +37,13 @@ struct MonBase : ::testing::Test {
     }
     void TearDown() override {
         arrays.remove();
+        clock.reset();  // unqueues the monitor's timers before its tables go
         cap.reset();
         mon_set_alloc(nullptr);
         mon_reset();
         daxomcfg_reset();
         daxopprc_open_reset();
         dg_initreset();
-        clock.reset();
         root.reset();
     }
     // The arrays and the configuration; the read's result.

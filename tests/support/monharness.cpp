@@ -140,6 +140,8 @@ int config_from_text(array_seam &arrays, const std::string &root, const std::str
                 std::vector<uint8_t> blk = arrays.model.sysdata(const_cast<fakearray::array_rec &>(*a), -1, false, d);
                 if (sysdata_copy(u, p, blk.data()) != 0) return -1;
                 cmddev_rec(p)->ready = 1;
+                *cmddev_opened_ref(p) = 1;
+                if (!*punit_curcmddev_ref(u)) *punit_curcmddev_ref(u) = p;
             }
     }
     cfg_setreadflag(0);
@@ -159,7 +161,10 @@ clock_driver::clock_driver() {
     plat::clock_use_manual(1700000000000LL);
     tm_init();
 }
-clock_driver::~clock_driver() { plat::clock_use_real(); }
+clock_driver::~clock_driver() {
+    tm_init();  // drops the entries the test left queued
+    plat::clock_use_real();
+}
 void clock_driver::run_ticks(int ticks) {
     for (int i = 0; i < ticks; ++i) {
         plat::clock_advance_ms(10);
