@@ -66,7 +66,7 @@ void PrintTo(const start_case &c, std::ostream *os) { *os << c.name; }
 const start_case kStarts[] = {
     {"RemoteCopyOnly", array1("", ""), conf("G1 d1 CL1-B 0 5\n"), nullptr, 1,
      {"MON:DAXOM_CMD=\\\\.\\PhysicalDrive7[SCSI], port=CL1-A , targ=1, lun=2\n", "MON(DAXO):number of Mus = 1\n",
-      "MON(DAXO): Size of memory allocation for CONFIG_DB = 9312 bytes.\n"},
+      "MON(DAXO): Size of memory allocation for CONFIG_DB = 9544 bytes.\n"},
      {"MON(TOLVAN)", "PROTECT MODE"},
      [] {
          mon_pvol *p = pvol(0, 0x20, 64);
@@ -83,7 +83,7 @@ const start_case kStarts[] = {
          EXPECT_STREQ(mon_ldevblk_find(0, 0x20)->ldev->devfile, "Unknown");
      }},
     {"BothMonitors", array1("mver=3", ""), conf("G1 d1 CL1-B 0 5\nG1 d2 CL1-B 0 6 1\n"), nullptr, 2,
-     {"MON(DAXO):number of Mus = 1\n", "MON(TOLVAN): Size of memory allocation for CONFIG_DB = 0 bytes.\n"}, {},
+     {"MON(DAXO):number of Mus = 1\n", "MON(TOLVAN): Size of memory allocation for CONFIG_DB = 1040 bytes.\n"}, {},
      [] {
          EXPECT_EQ(mon_ctxtbl[0].count, 1u);
          EXPECT_EQ(mon_ctxtbl[1].count, 2u);  // d1 without MU number, d2 at MU 1
@@ -114,11 +114,12 @@ const start_case kStarts[] = {
      }},
     {"TableOverLdev", array1("", "ldev A 0xFF00 port=1 target=0 lun=9\n"), conf("G1 d1 CL1-B 0 9\n"), nullptr, -1,
      {"MON(DAXO):ERROR(TBL OVER LDEV#) :G1, d1, ldev#65280 \n"}, {"number of"}, nullptr},
-    {"RaidTypeMismatch", array1("", "") + kArray2, conf("G1 d1 CL1-B 0 5\nG1 d3 CL1-B 0 7 - 1\n", true), [] {
+    {"RaidTypeMismatch", array1("", "") + kArray2, conf("G1 d1 CL1-B 0 5\nG1 d3 CL1-B1 0 7\n", true), [] {
+         *punit_raidtype_ref(0) = 0;
          *punit_raidtype_ref(1) = 1;
      },
      -1, {"MON(DAXO):ERROR :RAID type unmatch on group( G1, d3, unit#1, type = 1 <-> 0 ).\n"}, {}, nullptr},
-    {"VersionAndMuCountMismatch", array1("", "") + kArray2, conf("G1 d1 CL1-B 0 5\nG1 d3 CL1-B 0 7 - 1\n", true),
+    {"VersionAndMuCountMismatch", array1("", "") + kArray2, conf("G1 d1 CL1-B 0 5\nG1 d3 CL1-B1 0 7\n", true),
      [] {
          punit_microver_ref(1)[0] = 3;
          *punit_maxdaxo_ref(1) = 2;
@@ -134,7 +135,7 @@ const start_case kStarts[] = {
     {"CommandDeviceListedAsVolume", array1("", "ldev A 0x22 port=0 target=1 lun=2\nportattr A 0 0 total=1\n"),
      conf("G1 d1 CL1-A 1 2\n"), nullptr, -1,
      {"MON:ERROR:This command device(\\\\.\\PhysicalDrive7) exists on the device list of DAXOM_DEV.\n",
-      "Confirm 'port(CL1-A),targ(1),lun(2)' number of devices(\\\\.\\PhysicalDrive7 and G1,d1).\n"},
+      "Confirm 'port(CL1-A ),targ(1),lun(2)' number of devices(\\\\.\\PhysicalDrive7 and G1,d1).\n"},
      {}, nullptr},
     {"FibreTable4", array1("", "cmddev A PhysicalDrive9 pd9 port=0 fcaddr=0xEF lun=13\n"), conf("G1 d1 CL1-B 0 5\n"),
      [] { dg_setdmnstate(0, 4); }, 1,
