@@ -65,6 +65,10 @@ void array_seam::fail(int code, int rc, int n, int skip) { failures_.push_back({
 
 int array_seam::answer(cmddev_req *req, int length, int write_only) {
     seen.push_back(*req);
+    // As the block transfer does: the alternative code goes out as SHOWPAIR,
+    // whose reply starts from a clean data area.
+    if (req->code == CMD_SHOWPAIR_ALT) req->code = CMD_SHOWPAIR;
+    if (req->code == CMD_SHOWPAIR) memset(req->data, 0, sizeof req->data);
     for (failure &f : failures_) {
         if (f.n == 0 || (f.code != -1 && f.code != req->code)) continue;
         if (f.skip > 0) {
@@ -72,6 +76,15 @@ int array_seam::answer(cmddev_req *req, int length, int write_only) {
             continue;
         }
         --f.n;
+        if (f.rc == -35) {
+            // A rejection leaves its details where the block protocol puts them.
+            memset(req->data + REQ_REJ_SERIAL, 0, sizeof req->data - REQ_REJ_SERIAL);
+            uint32_t s = static_cast<uint32_t>(req->serial);
+            for (int i = 0; i < 4; ++i) req->data[REQ_REJ_SERIAL + i] = static_cast<uint8_t>(s >> (24 - 8 * i));
+            req->data[REQ_REJ_VALUE + 2] = static_cast<uint8_t>(req->value >> 8);
+            req->data[REQ_REJ_VALUE + 3] = static_cast<uint8_t>(req->value);
+            req->data[REQ_REJ_SENSE] = 0x70, req->data[REQ_REJ_SENSE + 2] = 5;
+        }
         return f.rc;
     }
     int unit = vunit_to_unit(req->unit);

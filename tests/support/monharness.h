@@ -38,7 +38,8 @@ public:
     // (serial): the fields the model does not fill.
     void showpair_bytes(int serial, int ldev, int mu, int offset, std::vector<uint8_t> bytes);
     // The next n orders of a code (-1 any) fail with rc (after the count of
-    // matching orders given by skip has passed).
+    // matching orders given by skip has passed); -35 leaves rejection details
+    // (serial, value, sense) in the data area.
     void fail(int code, int rc, int n = 1, int skip = 0);
 
     // Every order the seam saw, as the caller filled it.
