@@ -107,7 +107,7 @@ struct ctqm_grp {
     mon_link vols;
     uint8_t markers[24];
 };
-static_assert(sizeof(ctqm_grp) == 152);
+static_assert(sizeof(ctqm_grp) == 152 && offsetof(ctqm_grp, link) == 0);
 
 // The CTG sequence table of one unit.
 struct ctg_seqent {

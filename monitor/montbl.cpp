@@ -45,6 +45,7 @@ constexpr int kLdevListMax = (CFG_LDEVBLKSZ - 2) / 2;
 
 mon_stat g_stat;
 CONFIG_DB g_root;
+int g_rootslots;  // slots of the root
 
 int be16(const uint8_t *p) { return (p[0] << 8) | p[1]; }
 int32_t be32(const uint8_t *p) {
@@ -87,14 +88,40 @@ bool mon_link_empty(const mon_link *head) { return head->next == head; }
 const char *mon_kindword(uint32_t kind) { return kind ? "TOLVAN" : "DAXO"; }
 
 void mon_reset() {
+    // Only tests come here: the daemon keeps its tables for its life.
+    if (g_root) {
+        for (int i = 0; i < g_rootslots; ++i) {
+            mon_page *pg = g_root[i];
+            if (!pg) continue;
+            for (mon_ldevblk *b : pg->blk) {
+                if (!b) continue;
+                for (mon_pvol *pv : b->pvol) free(pv);
+                free(b->ldev);
+                free(b);
+            }
+            free(pg);
+        }
+        free(g_root);
+    }
+    for (mon_ctx &c : mon_ctxtbl) {
+        free(c.ctgtbl);
+        if (c.groups.next)
+            for (mon_link *l = c.groups.next; l != &c.groups;) {
+                mon_link *n = l->next;
+                free(l);  // the link is the node's first member
+                l = n;
+            }
+    }
     memset(mon_ctxtbl, 0, sizeof mon_ctxtbl);
     g_root = nullptr;
+    g_rootslots = 0;
     g_stat = mon_stat{};
 }
 void mon_set_alloc(void *(*fn)(size_t, size_t)) { g_alloc = fn ? fn : calloc; }
 
 mon_ldevblk *mon_ldevblk_find(int unitid, int ldev) {
-    if (!g_root || unitid < 0 || unitid >= mon_ctxtbl[0].units || ldev < 0 || ldev >= MON_LDEVMAX) return nullptr;
+    if (!g_root || unitid < 0 || ldev < 0 || ldev >= MON_LDEVMAX) return nullptr;
+    if (unitid >= g_rootslots / MON_ROOTSLOTS) return nullptr;
     mon_page *pg = g_root[unitid * MON_ROOTSLOTS + ldev / MON_PAGESLOTS];
     return pg ? pg->blk[ldev % MON_PAGESLOTS] : nullptr;
 }
@@ -206,6 +233,7 @@ int mon_table_init(mon_ctx *ctx) {
             return -1;
         }
         memsize = static_cast<int>(n * sizeof(mon_page *));
+        g_rootslots = static_cast<int>(n);
     } else if (!g_root) {
         memfail(ctx, 0);
         return -1;
