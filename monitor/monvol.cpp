@@ -507,8 +507,8 @@ int daxowrrdp(cmddev_req *req, int length) {
     const uint8_t *d = req->data;
     if (!(kept.flags & 1) || d[0] == 0 || !(d[1] & 0x80)) return 0;
 
-    int unit = vunit_to_unit(req->unit);
-    int maxvirn = unit >= 0 ? punit_maxvirn(unit) : 0;
+    // The read left the physical unit in the request.
+    int maxvirn = req->unit >= 0 && req->unit < punit_count() ? punit_maxvirn(req->unit) : 0;
     partner p = partner_of(d, 96, 92);
     for (int mu = d[51] ? d[51] - 1 : 0; mu < maxvirn; ++mu) {
         second = cmddev_req{};

@@ -89,6 +89,7 @@ int array_seam::answer(cmddev_req *req, int length, int write_only) {
     }
     int unit = vunit_to_unit(req->unit);
     if (unit < 0 || unit >= punit_count()) return -37;
+    req->unit = unit;  // as the selection leaves it: the physical unit
     std::string dev = unit_device(unit);
     cmddev_req q = *req;
     q.unit = unit;
