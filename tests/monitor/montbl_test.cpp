@@ -162,7 +162,10 @@ const start_case kStarts[] = {
          EXPECT_NE(pvol(0, 0x20, 64), nullptr);
          EXPECT_NE(pvol(0, 0, 64), nullptr);
      }},
-    {"GroupsFromTheArrays", fixture("read_cpygrp.array"), fixture("read_cpygrp.conf"), nullptr, -2, {}, {}, [] {
+    // The fixture's array reports no remote-copy MU count: the journal-MU
+    // lines are out of range there.
+    {"GroupsFromTheArrays", fixture("read_cpygrp.array"), fixture("read_cpygrp.conf"), nullptr, -1,
+     {"MON(DAXO):ERROR(MU#) :CG1, p0, mu#2 \n"}, {}, [] {
          EXPECT_EQ(groups(mon_ctxtbl[0]), 2);  // CG0 and CG1 of the file chain only
          EXPECT_GT(mon_ctxtbl[0].count, 0u);
      }},
@@ -174,10 +177,7 @@ TEST_P(MonStart, BuildsTheTables) {
     const start_case &c = GetParam();
     ASSERT_EQ(build(c.array, c.conf), 0) << log();
     if (c.tweak) c.tweak();
-    int rc = mon_start();
-    if (c.rc != -2) {
-        EXPECT_EQ(rc, c.rc) << log();
-    }
+    EXPECT_EQ(mon_start(), c.rc) << log();
     for (const std::string &l : c.lines) EXPECT_TRUE(logged(l)) << l << "\n---\n" << log();
     for (const std::string &l : c.absent) EXPECT_FALSE(logged(l)) << l << "\n---\n" << log();
     if (c.check) c.check();
