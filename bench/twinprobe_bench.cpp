@@ -42,15 +42,15 @@ int minimal() {
     if (cm_open() != 0) return 1;
     wtevt_msg m;
     std::memset(&m, 0, sizeof m);
-    m.mode = WTEVT_MODE_PROBE;
-    std::strcpy(m.group, "grp");
-    std::strcpy(m.volume, "vol1");
-    m.timeout = -1;
-    m.interval = -1;
-    m.mu_no = -1;
+    m.w.mode = WTEVT_MODE_PROBE;
+    std::strcpy(m.w.group, "grp");
+    std::strcpy(m.w.device, "vol1");
+    m.w.remain = -1;
+    m.w.interval = -1;
+    m.w.slot = -1;
     int rc = cm_sndrcv(&m, 0, L_WTEVT, L_WTEVT_LEN, &m);
     cm_close();
-    return rc == 0 && m.attr == 2 ? 0 : 1;
+    return rc == 0 && m.w.attr == 2 ? 0 : 1;
 }
 
 // Runs a program to its end, reading its output; its exit code or -1.

@@ -66,34 +66,34 @@ int expect_report(const char *prog, const opt_rec *rec, uint32_t b) {
 }
 
 int probe_report(const char *prog, const opt_rec *rec, const wtevt_msg &m) {
-    int a = m.attr, f = m.fence;
-    bool blocked = (m.blocked & 1) != 0;
+    int a = m.w.attr, f = m.w.fence;
+    bool blocked = (m.w.flag105 & 1) != 0;
     const char *blk_tight = blocked ? " LDEV = BLOCKED " : "";  // follows a value directly
     const char *blk_spaced = blocked ? "LDEV = BLOCKED " : "";  // follows a blank
-    const char *st = pstat_names(m.bits);
+    const char *st = pstat_names(m.w.bits);
     bool inarray = (rec->copy_mode & 1) != 0;
     int offset = 0;
     if (a == 1) {
         ctl_outmsg("%s : Volstat is %s.[status = %s%s]\n", prog, "SMPL", st, blk_tight);
     } else if ((a == 2 || a == 3) && !inarray) {
         if (fence_in_ctg(f)) {
-            if (m.minap)
+            if (m.w.min161)
                 ctl_outmsg("%s : Volstat is %s.[status = %s fence = %s CTGID = %d MINAP = %d %s]\n", prog,
-                        attr_name(a), st, fence_dispname(f), m.ctgid, m.minap - 1, blk_spaced);
+                        attr_name(a), st, fence_dispname(f), m.w.ctgid, m.w.min161 - 1, blk_spaced);
             else
                 ctl_outmsg("%s : Volstat is %s.[status = %s fence = %s CTGID = %d%s]\n", prog,
-                        attr_name(a), st, fence_dispname(f), m.ctgid, blk_tight);
+                        attr_name(a), st, fence_dispname(f), m.w.ctgid, blk_tight);
             if (f == 4 || f == 14) offset = 20;
-        } else if (m.minap) {
+        } else if (m.w.min161) {
             ctl_outmsg("%s : Volstat is %s.[status = %s fence = %s MINAP = %d %s]\n", prog, attr_name(a),
-                    st, fence_dispname(f), m.minap - 1, blk_spaced);
+                    st, fence_dispname(f), m.w.min161 - 1, blk_spaced);
         } else {
             ctl_outmsg("%s : Volstat is %s.[status = %s fence = %s%s]\n", prog, attr_name(a), st,
                     fence_dispname(f), blk_tight);
         }
     } else if (a == 2 || a == 3) {
         if (fence_in_ctg(f))
-            ctl_outmsg("%s : Volstat is %s.[status = %s CTGID = %d%s]\n", prog, attr_name(a), st, m.ctgid,
+            ctl_outmsg("%s : Volstat is %s.[status = %s CTGID = %d%s]\n", prog, attr_name(a), st, m.w.ctgid,
                     blk_tight);
         else
             ctl_outmsg("%s : Volstat is %s.[status = %s%s]\n", prog, attr_name(a), st, blk_tight);
@@ -102,7 +102,7 @@ int probe_report(const char *prog, const opt_rec *rec, const wtevt_msg &m) {
         return EX_INVRCD;
     }
     if (!(rec->opt_flags & (OPTF_VCHK_S | OPTF_VCHK_SS))) return a;
-    return wtevt_probe_encode(a, m.bits, offset, offset != 0 || inarray,
+    return wtevt_probe_encode(a, m.w.bits, offset, offset != 0 || inarray,
                               (rec->opt_flags & OPTF_VCHK_S) != 0);
 }
 
@@ -158,14 +158,14 @@ int wtevt_probe_encode(int v, uint32_t b, int e, bool async, bool old_flag) {
 int wtevt_body(const char *prog, opt_rec *rec) {
     wtevt_msg m;
     std::memset(&m, 0, sizeof m);
-    m.mode = wtevt_mode(rec->cmd_id, rec->opt_flags);
-    m.copy_mode = rec->copy_mode;
-    copy_name(m.group, sizeof m.group, rec->group);
-    if (rec->selection != 1) copy_name(m.volume, sizeof m.volume, rec->volume);
-    m.status_mask = rec->status_mask;
-    m.timeout = rec->timeout;
-    m.interval = rec->interval;
-    m.mu_no = rec->mu_no;
+    m.w.mode = wtevt_mode(rec->cmd_id, rec->opt_flags);
+    m.w.kind = rec->copy_mode;
+    copy_name(m.w.group, sizeof m.w.group, rec->group);
+    if (rec->selection != 1) copy_name(m.w.device, sizeof m.w.device, rec->volume);
+    m.w.mask = rec->status_mask;
+    m.w.remain = rec->timeout;
+    m.w.interval = rec->interval;
+    m.w.slot = rec->mu_no;
 
     int rc = cm_sndrcv(&m, 0, L_WTEVT, L_WTEVT_LEN, &m);
     if (rc > 0) {
@@ -177,16 +177,16 @@ int wtevt_body(const char *prog, opt_rec *rec) {
         if (rc != EX_EWSLTO) ctl_errmsg("%s : execution error.\n", prog);
         return rc;
     }
-    rec->vol_attr = m.attr;
-    rec->vol_fence = m.fence;
-    rec->vol_bits = m.bits;
-    rec->vol_pace = m.pace;
-    rec->vol_ctgid = m.ctgid;
-    rec->vol_minap = m.minap;
-    rec->vol_blocked = m.blocked;
-    rec->vol_jnlid = m.jnlid;
-    rec->vol_flag = m.flag;
+    rec->vol_attr = m.w.attr;
+    rec->vol_fence = m.w.fence;
+    rec->vol_bits = m.w.bits;
+    rec->vol_pace = m.w.detail;
+    rec->vol_ctgid = m.w.ctgid;
+    rec->vol_minap = m.w.min161;
+    rec->vol_blocked = m.w.flag105;
+    rec->vol_jnlid = m.w.first160;
+    rec->vol_flag = m.w.ctqm;
 
-    if (rec->cmd_id == CMD_TWINEXPECT) return expect_report(prog, rec, m.bits);
+    if (rec->cmd_id == CMD_TWINEXPECT) return expect_report(prog, rec, m.w.bits);
     return probe_report(prog, rec, m);
 }

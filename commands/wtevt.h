@@ -5,44 +5,17 @@
 #include <cstdint>
 
 #include "daemonlink/daxomdc.h"
+#include "daemonlink/wtevtrec.h"
 
 struct opt_rec;
 
+// The L_WTEVT message: the header and the wait record that the daemon's
+// wait evaluation reads and fills.
 struct wtevt_msg {
     cm_msghdr hdr;
-    int32_t mode;          // 128 WTEVT_MODE_*
-    uint8_t copy_mode;     // 132 bit 0: in-array copy
-    char group[32];        // 133
-    char volume[32];       // 165 empty for the whole group
-    uint8_t minap;         // 197 reply: MINAP + 1, 0 none
-    uint8_t blocked;       // 198 reply: bit 0 the LDEV is blocked
-    uint8_t jnlid;         // 199 reply
-    uint32_t status_mask;  // 200
-    int32_t timeout;       // 204 ticks, -1 no wait
-    int32_t interval;      // 208 ticks, -1 none
-    uint8_t attr;          // 212 reply: 1 SMPL, 2 P-VOL, 3 S-VOL
-    uint8_t fence;         // 213 reply
-    uint8_t pace;          // 214 reply: copy pace + 128
-    uint8_t ctgid;         // 215 reply
-    uint32_t bits;         // 216 reply: pair-status bits
-    uint8_t rsv220[20];    // 220
-    int32_t mu_no;         // 240
-    uint8_t flag;          // 244 reply
-    uint8_t rsv245[3];     // 245
+    wtevt_rec w;
 };
-static_assert(sizeof(wtevt_msg) == 248);
-static_assert(offsetof(wtevt_msg, mode) == 128);
-static_assert(offsetof(wtevt_msg, copy_mode) == 132);
-static_assert(offsetof(wtevt_msg, group) == 133);
-static_assert(offsetof(wtevt_msg, volume) == 165);
-static_assert(offsetof(wtevt_msg, minap) == 197);
-static_assert(offsetof(wtevt_msg, status_mask) == 200);
-static_assert(offsetof(wtevt_msg, timeout) == 204);
-static_assert(offsetof(wtevt_msg, interval) == 208);
-static_assert(offsetof(wtevt_msg, attr) == 212);
-static_assert(offsetof(wtevt_msg, bits) == 216);
-static_assert(offsetof(wtevt_msg, mu_no) == 240);
-static_assert(offsetof(wtevt_msg, flag) == 244);
+static_assert(sizeof(wtevt_msg) == 248 && offsetof(wtevt_msg, w) == 128);
 
 enum : int32_t {
     WTEVT_MODE_PROBE = 1,

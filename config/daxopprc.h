@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
-// The request record callers fill; the reply overwrites its data area. Its
-// first 80 bytes are the volume address that the monitor keeps per volume.
-struct cmddev_req {
+// The volume address: the first 80 bytes of a request record, which the
+// monitor keeps per volume and copies into requests.
+struct vol_addr {
     uint8_t code;  // command code, in the low byte of word 0
     uint8_t word0[3];
     char devname[32];
@@ -28,16 +28,22 @@ struct cmddev_req {
     int32_t unit;   // unit ID into the selection, physical unit index below it
     uint16_t pad76;
     uint16_t ldevword;
+};
+static_assert(sizeof(vol_addr) == 80);
+static_assert(offsetof(vol_addr, devname) == 4 && offsetof(vol_addr, serial) == 36);
+static_assert(offsetof(vol_addr, port) == 44 && offsetof(vol_addr, tid) == 48);
+static_assert(offsetof(vol_addr, lun) == 52 && offsetof(vol_addr, mun) == 56);
+static_assert(offsetof(vol_addr, value) == 60 && offsetof(vol_addr, flags) == 64);
+static_assert(offsetof(vol_addr, rcode) == 65 && offsetof(vol_addr, ctqm) == 66 && offsetof(vol_addr, slpr) == 67);
+static_assert(offsetof(vol_addr, fctbl) == 68 && offsetof(vol_addr, unit) == 72);
+static_assert(offsetof(vol_addr, ldevword) == 78);
+
+// The request record callers fill: the volume address, then the data area
+// that the reply overwrites.
+struct cmddev_req : vol_addr {
     uint8_t data[512];
 };
-static_assert(sizeof(cmddev_req) == 592);
-static_assert(offsetof(cmddev_req, devname) == 4 && offsetof(cmddev_req, serial) == 36);
-static_assert(offsetof(cmddev_req, port) == 44 && offsetof(cmddev_req, tid) == 48);
-static_assert(offsetof(cmddev_req, lun) == 52 && offsetof(cmddev_req, mun) == 56);
-static_assert(offsetof(cmddev_req, value) == 60 && offsetof(cmddev_req, flags) == 64);
-static_assert(offsetof(cmddev_req, rcode) == 65 && offsetof(cmddev_req, ctqm) == 66 && offsetof(cmddev_req, slpr) == 67);
-static_assert(offsetof(cmddev_req, fctbl) == 68 && offsetof(cmddev_req, unit) == 72);
-static_assert(offsetof(cmddev_req, ldevword) == 78 && offsetof(cmddev_req, data) == 80);
+static_assert(sizeof(cmddev_req) == 592 && sizeof(cmddev_req) == sizeof(vol_addr) + 512);  // data at 80
 
 // Offsets of the request's data area with a fixed role.
 enum : int {

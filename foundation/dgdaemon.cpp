@@ -48,6 +48,7 @@ int dg_dmnfctbl() { return g.fctbl; }
 trc_ctl *dg_cmdtrcctl() { return &g.cmdctl; }
 trc_wrap *dg_cmdtrcwrap() { return &g.cmdwrap; }
 void dg_initreset() { g = dmn_state{}; }
+void dg_setdmnstate(uint32_t flags, int fctbl) { g.flags = flags, g.fctbl = fctbl; }
 
 int dg_init() {
     if (plat::env_get("DAXOMPROMOD")) g.flags |= DGD_PROTECT;

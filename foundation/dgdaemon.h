@@ -21,3 +21,5 @@ trc_ctl *dg_cmdtrcctl();
 trc_wrap *dg_cmdtrcwrap();
 // Back to the state before dg_init (tests).
 void dg_initreset();
+// The flag word and table number as dg_init leaves them (tests).
+void dg_setdmnstate(uint32_t flags, int fctbl);
