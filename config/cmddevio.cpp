@@ -2,6 +2,7 @@
 // pass-through call leaves an error record that is printed and cleared at
 // once, so that one broken path never holds back the reports of the next.
 #include "config/cmddevio.h"
+#include "config/cfgwire.h"
 
 #include <cerrno>
 #include <cstring>
@@ -50,14 +51,11 @@ void syserr(const char *call, const char *func, int line) {
     dg_clrerr();
 }
 
-int be16(const uint8_t *p) { return p[0] << 8 | p[1]; }
 
-void put_be32(uint8_t *p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 24), p[1] = static_cast<uint8_t>(v >> 16), p[2] = static_cast<uint8_t>(v >> 8),
-    p[3] = static_cast<uint8_t>(v);
-}
+using cfgwire::be16;
+using cfgwire::put_be16;
+using cfgwire::put_be32;
 
-void put_be16(uint8_t *p, uint32_t v) { p[0] = static_cast<uint8_t>(v >> 8), p[1] = static_cast<uint8_t>(v); }
 
 int passthrough(int fd, const plat::scsi_pt_req &req, plat::scsi_pt_out &out) {
     return g_pt ? g_pt(fd, req, out) : plat::scsi_passthrough(fd, req, out);
@@ -156,6 +154,41 @@ int sctl_lseek(int fd, int offset, int how) {
     return g_pos[fd];
 }
 
+sctl_step sctl_sense(const sc_req &r, uint8_t *buf, int tries, const char *check_line, const char *title,
+                     int *err) {
+    dg_log("%s", check_line);
+    if (r.senselen == 0) {
+        *err = EINVAL;
+        return sctl_step::fail;
+    }
+    dg_hexdump(1, title, r.sense, static_cast<int>(r.senselen));
+    int key = r.sense[2] & 0x0F;
+    dg_log(MSG_SKEY, key);
+    dg_log(MSG_ASC, r.sense[12]);
+    int w1 = be16(r.sense + 8), w2 = be16(r.sense + 10), w3 = 0, w4 = 0;
+    if (r.senselen >= 24) w3 = be16(r.sense + 20), w4 = be16(r.sense + 22);
+    if (w3 || w4)
+        dg_log(MSG_SSB, w3, w4);
+    else if (w1 || w2)
+        dg_log(MSG_SSB, w1, w2);
+    switch (key) {
+    case 0:
+        if (tries == 0) return sctl_step::retry;
+        memcpy(buf + SC_SENSE_OFF, r.sense, 16);
+        *err = EINVAL;
+        return sctl_step::fail;
+    case 2:
+    case 4: return sctl_step::pause_retry;
+    case 5:
+        memcpy(buf + SC_SENSE_OFF, r.sense, r.senselen < 24 ? 16 : 24);
+        *err = EINVAL;
+        return sctl_step::fail;
+    case 6: return sctl_step::free_retry;
+    case 15: return sctl_step::pause_free_retry;
+    default: *err = EIO; return sctl_step::fail;
+    }
+}
+
 int sctl_wtrd(int write, int handle, void *buffer, int length) {
     if (sctl_eio) {
         errno = EIO;
@@ -205,49 +238,15 @@ int sctl_wtrd(int write, int handle, void *buffer, int length) {
             }
             done = true;
             break;
-        case SC_ST_CHECK: {
-            dg_log("%s", MSG_CHECK);
-            if (r.senselen == 0) {
-                err = EINVAL, done = true;
-                break;
-            }
-            dg_hexdump(1, TTL_SENSE, r.sense, static_cast<int>(r.senselen));
-            int key = r.sense[2] & 0x0F;
-            dg_log(MSG_SKEY, key);
-            dg_log(MSG_ASC, r.sense[12]);
-            int w1 = be16(r.sense + 8), w2 = be16(r.sense + 10), w3 = 0, w4 = 0;
-            if (r.senselen >= 24) w3 = be16(r.sense + 20), w4 = be16(r.sense + 22);
-            if (w3 || w4)
-                dg_log(MSG_SSB, w3, w4);
-            else if (w1 || w2)
-                dg_log(MSG_SSB, w1, w2);
-            switch (key) {
-            case 0:
-                if (tries == 0) {
-                    ++tries;
-                } else {
-                    memcpy(buf + SC_SENSE_OFF, r.sense, 16);
-                    err = EINVAL, done = true;
-                }
-                break;
-            case 2:
-            case 4:
-                pause_retry();
-                ++tries;
-                break;
-            case 5:
-                memcpy(buf + SC_SENSE_OFF, r.sense, r.senselen < 24 ? 16 : 24);
-                err = EINVAL, done = true;
-                break;
-            case 6: free_retry(); break;
-            case 15:
-                pause_retry();
-                free_retry();
-                break;
-            default: err = EIO, done = true; break;
+        case SC_ST_CHECK:
+            switch (sctl_sense(r, buf, tries, MSG_CHECK, TTL_SENSE, &err)) {
+            case sctl_step::retry: ++tries; break;
+            case sctl_step::pause_retry: pause_retry(); ++tries; break;
+            case sctl_step::free_retry: free_retry(); break;
+            case sctl_step::pause_free_retry: pause_retry(); free_retry(); break;
+            case sctl_step::fail: done = true; break;
             }
             break;
-        }
         case SC_ST_BUSY:
         case SC_ST_QFULL:
             dg_log("%s", r.status == SC_ST_BUSY ? MSG_BUSY : MSG_QFULL);

@@ -52,6 +52,15 @@ int sctl_seteio(int value);
 int sctl_lseek(int fd, int offset, int how);
 int sctl_wtrd(int write, int handle, void *buffer, int length);
 
+// What a block read or write does next after a CHECK CONDITION, by the
+// sense key (the same rules for a local and an out-of-band device).
+enum class sctl_step { retry, pause_retry, free_retry, pause_free_retry, fail };
+// Logs the check line, the sense dump under title, the key, ASC and SSB;
+// copies the sense into buf at SC_SENSE_OFF where the rules keep it. On
+// fail, *err is the errno to report. tries is the number of tries used.
+sctl_step sctl_sense(const sc_req &r, uint8_t *buf, int tries, const char *check_line, const char *title,
+                     int *err);
+
 // The six primitives; unit is the physical unit index.
 int daxocmddevopen(const char *name, int unit, int ignored);
 void daxocmddevclose(int fd, int unit);

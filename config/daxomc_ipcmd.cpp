@@ -10,6 +10,7 @@
 #include <new>
 
 #include "config/cmddevio.h"
+#include "config/cfgwire.h"
 #include "config/daxomcfg.h"
 #include "config/dtls_client.h"
 #include "config/ipsctl.h"
@@ -60,9 +61,6 @@ constexpr const char *MSG_BLKSIZE = "SCSI : Block size Error.\n";
 constexpr const char *MSG_DATALEN = "IP_SCSI : Data Length Error xferbytes = %d, data_length = %d bytes.\n";
 constexpr const char *MSG_CHECK = "IP_SCSI : Check Condition.\n";
 constexpr const char *TTL_SENSE = "IP_SCSI SENSE DATA";
-constexpr const char *MSG_SKEY = "SKEY = 0x%02x\n";
-constexpr const char *MSG_ASC = "ASC  = 0x%02x\n";
-constexpr const char *MSG_SSB = "SSB  = 0x%04x,%04x\n";
 constexpr const char *MSG_BUSY = "IP_SCSI : Go to retry for BUSY status.\n";
 constexpr const char *MSG_QFULL = "IP_SCSI : Go to retry for QUEUE FULL status.\n";
 constexpr const char *MSG_SELTO = "IP_SCSI : Selection Timeout.\n";
@@ -103,12 +101,8 @@ void syserr(const char *call, const char *func, int line) {
 }
 
 void put16(uint8_t *p, uint16_t v) { memcpy(p, &v, 2); }
-int be16(const uint8_t *p) { return p[0] << 8 | p[1]; }
-void put_be32(uint8_t *p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 24), p[1] = static_cast<uint8_t>(v >> 16), p[2] = static_cast<uint8_t>(v >> 8),
-    p[3] = static_cast<uint8_t>(v);
-}
-void put_be16(uint8_t *p, uint32_t v) { p[0] = static_cast<uint8_t>(v >> 8), p[1] = static_cast<uint8_t>(v); }
+using cfgwire::put_be16;
+using cfgwire::put_be32;
 
 void addr_text(const uint8_t *a, char *buf, int size) {
     if (plat::udp_addrtext(a, buf, size) != 0) snprintf(buf, static_cast<size_t>(size), "?");
@@ -641,53 +635,15 @@ int ip_sctl_wtrd(int write, int fd, void *buffer, int length, int retry) {
             }
             done = true;
             break;
-        case SC_ST_CHECK: {
-            dg_log("%s", MSG_CHECK);
-            if (r.senselen == 0) {
-                err = EINVAL, done = true;
-                break;
-            }
-            dg_hexdump(1, TTL_SENSE, r.sense, static_cast<int>(r.senselen));
-            int key = r.sense[2] & 0x0F;
-            dg_log(MSG_SKEY, key);
-            dg_log(MSG_ASC, r.sense[12]);
-            int w1 = be16(r.sense + 8), w2 = be16(r.sense + 10), w3 = 0, w4 = 0;
-            if (r.senselen >= 24) w3 = be16(r.sense + 20), w4 = be16(r.sense + 22);
-            if (w3 || w4)
-                dg_log(MSG_SSB, w3, w4);
-            else if (w1 || w2)
-                dg_log(MSG_SSB, w1, w2);
-            switch (key) {
-            case 0:
-                if (tries == 0) {
-                    ++tries;
-                } else {
-                    memcpy(buf + SC_SENSE_OFF, r.sense, 16);
-                    err = EINVAL, done = true;
-                }
-                break;
-            case 2:
-            case 4:
-                pause();
-                ++tries;
-                break;
-            case 5:
-                memcpy(buf + SC_SENSE_OFF, r.sense, r.senselen < 24 ? 16 : 24);
-                err = EINVAL, done = true;
-                break;
-            case 6:
-                free_retry();
-                break;
-            case 15:
-                pause();
-                free_retry();
-                break;
-            default:
-                err = EIO, done = true;
-                break;
+        case SC_ST_CHECK:
+            switch (sctl_sense(r, buf, tries, MSG_CHECK, TTL_SENSE, &err)) {
+            case sctl_step::retry: ++tries; break;
+            case sctl_step::pause_retry: pause(); ++tries; break;
+            case sctl_step::free_retry: free_retry(); break;
+            case sctl_step::pause_free_retry: pause(); free_retry(); break;
+            case sctl_step::fail: done = true; break;
             }
             break;
-        }
         case SC_ST_BUSY:
         case SC_ST_QFULL:
             dg_log("%s", r.status == SC_ST_BUSY ? MSG_BUSY : MSG_QFULL);
