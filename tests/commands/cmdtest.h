@@ -16,8 +16,11 @@
 #include "foundation/runstate.h"
 #include "foundation/shellutil.h"
 #include "platform/sysinfo.h"
+#include "support/envguard.h"
 
 namespace cmdtest {
+
+using ::env_guard;
 
 // A command line split at blanks into writable words, as the C runtime
 // hands them to main; the main loop may change them in place.
@@ -41,20 +44,6 @@ struct cmdline {
     }
     int argc() const { return static_cast<int>(argv.size()) - 1; }
     char **data() { return argv.data(); }
-};
-
-// Sets or removes environment variables for its lifetime.
-struct env_guard {
-    std::vector<std::pair<std::string, std::string>> saved;  // name, old value ("\1" = unset)
-    void set(const char *name, const char *value) {
-        const char *old = plat::env_get(name);
-        saved.emplace_back(name, old ? old : "\1");
-        plat::env_set(name, value);
-    }
-    ~env_guard() {
-        for (auto it = saved.rbegin(); it != saved.rend(); ++it)
-            plat::env_set(it->first.c_str(), it->second == "\1" ? nullptr : it->second.c_str());
-    }
 };
 
 // The process-wide state of the main loop, the options and the identity,

@@ -25,6 +25,7 @@
 #include "platform/udp.h"
 #include "support/certgen.h"
 #include "support/dtlspeer.h"
+#include "support/envguard.h"
 #include "support/msgfield.h"
 
 namespace fs = std::filesystem;
@@ -97,7 +98,7 @@ protected:
         if (!made_) GTEST_SKIP() << "no certificates (no OpenSSL in this tree)";
         daxomcfg_reset();
         openssl_dll_reset();
-        plat::env_set("DAXO_ROOT", root_.c_str());
+        env_.set("DAXO_ROOT", root_.c_str());
         plat::env_set("DAXOM_ENC_OPENSSL", nullptr);
         plat::env_set("DAXOM_ENC_CA_ROOT", "\\ca.pem");
         if (openssl_dll() != 0) GTEST_SKIP() << "OpenSSL libraries absent";
@@ -116,6 +117,7 @@ protected:
         started_ = true;
     }
     void TearDown() override {
+        env_.restore();
         if (!started_) return;
         dtls_session_reset();
         peers_.clear();
@@ -185,6 +187,7 @@ protected:
     scmc_rep ep_{};
     std::vector<plat::udp_sock> socks_;
     bool started_ = false;
+    env_guard env_;
 };
 std::string DtlsFixture::root_;
 certgen_set DtlsFixture::certs_;

@@ -21,6 +21,7 @@
 #include "platform/udp.h"
 #include "support/certgen.h"
 #include "support/dtlspeer.h"
+#include "support/envguard.h"
 
 namespace {
 
@@ -50,7 +51,8 @@ TEST(IpCmdDtls, ReadAndIdentityThroughASession) {
     daxomcfg_reset();
     ipsctl_reset();
     openssl_dll_reset();
-    plat::env_set("DAXO_ROOT", d.string().c_str());
+    env_guard env;
+    env.set("DAXO_ROOT", d.string().c_str());
     plat::env_set("DAXOM_ENC_OPENSSL", nullptr);
     plat::env_set("DAXOM_ENC_CA_ROOT", "\\ca.pem");
     if (openssl_dll() != 0) {
