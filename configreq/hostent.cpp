@@ -38,7 +38,7 @@ int put_chap(const cfg_frame &f, int page, uint8_t *dst, size_t room, void *user
 void later_wwn_name(cfg_frame &f, int page, void *user);
 void later_login(cfg_frame &f, int page, void *user);
 
-constexpr cfg_page_spec spec(cfg_pages rule, cfg_buf buf, int per_page, int entry, int copy,
+constexpr cfg_page_spec page_layout(cfg_pages rule, cfg_buf buf, int per_page, int entry, int copy,
                              cfg_zero zero, cfg_target target = cfg_target::list,
                              void (*later)(cfg_frame &, int, void *) = nullptr,
                              int (*put)(const cfg_frame &, int, uint8_t *, size_t, void *) = nullptr) {
@@ -49,21 +49,21 @@ constexpr cfg_page_spec spec(cfg_pages rule, cfg_buf buf, int per_page, int entr
 enum { PG_HST, PG_WWN0, PG_WWN1, PG_WWN2, PG_CHAP, PG_LOGIN, PG_LOGIN_64, PG_LOGIN_ISCSI, PG_CONF,
        PG_CONF_64 };
 const cfg_page_spec kPages[] = {
-    spec(cfg_pages::div_plus1, cfg_buf::pages, HST_PER_PAGE, HST_ENTRY, HST_PAGE_BYTES,
+    page_layout(cfg_pages::div_plus1, cfg_buf::pages, HST_PER_PAGE, HST_ENTRY, HST_PAGE_BYTES,
          cfg_zero::one_page, cfg_target::hst_list, nullptr, put_hst),
-    spec(cfg_pages::div_plus1, cfg_buf::pages, 60, 8, 480, cfg_zero::one_page),
-    spec(cfg_pages::minus1_div, cfg_buf::div_plus1, 6, 80, 480, cfg_zero::one_page, cfg_target::list,
+    page_layout(cfg_pages::div_plus1, cfg_buf::pages, 60, 8, 480, cfg_zero::one_page),
+    page_layout(cfg_pages::minus1_div, cfg_buf::div_plus1, 6, 80, 480, cfg_zero::one_page, cfg_target::list,
          later_wwn_name),
-    spec(cfg_pages::per_entry, cfg_buf::entries, 1, 290, 290, cfg_zero::no_buffer),
-    spec(cfg_pages::per_entry, cfg_buf::entries, 1, WWN_CHAP_ENTRY, WWN_CHAP_ENTRY, cfg_zero::no_buffer,
+    page_layout(cfg_pages::per_entry, cfg_buf::entries, 1, 290, 290, cfg_zero::no_buffer),
+    page_layout(cfg_pages::per_entry, cfg_buf::entries, 1, WWN_CHAP_ENTRY, WWN_CHAP_ENTRY, cfg_zero::no_buffer,
          cfg_target::list, nullptr, put_chap),
-    spec(cfg_pages::minus1_div, cfg_buf::div_plus1, 10, 48, 480, cfg_zero::one_page, cfg_target::list,
+    page_layout(cfg_pages::minus1_div, cfg_buf::div_plus1, 10, 48, 480, cfg_zero::one_page, cfg_target::list,
          later_login),
-    spec(cfg_pages::minus1_div, cfg_buf::div_plus1, 3, 144, 432, cfg_zero::one_page),
-    spec(cfg_pages::per_entry, cfg_buf::entries, 1, 288, 288, cfg_zero::no_buffer),
-    spec(cfg_pages::minus1_div, cfg_buf::div_plus1, 10, 48, 480, cfg_zero::one_page, cfg_target::list,
+    page_layout(cfg_pages::minus1_div, cfg_buf::div_plus1, 3, 144, 432, cfg_zero::one_page),
+    page_layout(cfg_pages::per_entry, cfg_buf::entries, 1, 288, 288, cfg_zero::no_buffer),
+    page_layout(cfg_pages::minus1_div, cfg_buf::div_plus1, 10, 48, 480, cfg_zero::one_page, cfg_target::list,
          later_login),
-    spec(cfg_pages::minus1_div, cfg_buf::div_plus1, 3, 144, 432, cfg_zero::one_page),
+    page_layout(cfg_pages::minus1_div, cfg_buf::div_plus1, 3, 144, 432, cfg_zero::one_page),
 };
 
 // A query of the family: port (or at_port) at word 204, mode at byte 227.

@@ -32,20 +32,20 @@ constexpr int GRPLN_REPLY = 504;
 constexpr int GRPLN_EX_REPLY = 472;
 constexpr int ISCSI_PORT_TYPE = 4;
 
-constexpr cfg_page_spec spec(cfg_pages rule, cfg_buf buf, int per_page, int entry, int copy,
+constexpr cfg_page_spec page_layout(cfg_pages rule, cfg_buf buf, int per_page, int entry, int copy,
                              cfg_zero zero) {
     return cfg_page_spec{GRPLN_COUNT_AT, 4, -1, rule, buf, per_page, entry, GRPLN_ENTRIES_AT, copy, copy,
                          zero, cfg_fail::free_null, cfg_target::list, nullptr, nullptr, nullptr};
 }
 
-const cfg_page_spec kList = spec(cfg_pages::div_plus1, cfg_buf::pages, GRPLN_PER_PAGE, GRPLN_NAME,
+const cfg_page_spec kList = page_layout(cfg_pages::div_plus1, cfg_buf::pages, GRPLN_PER_PAGE, GRPLN_NAME,
                                  GRPLN_PER_PAGE * GRPLN_NAME, cfg_zero::one_page);
-const cfg_page_spec kExList = spec(cfg_pages::div_plus1, cfg_buf::pages, GRPLN_EX_PER_PAGE, GRPLN_EX_NAME,
+const cfg_page_spec kExList = page_layout(cfg_pages::div_plus1, cfg_buf::pages, GRPLN_EX_PER_PAGE, GRPLN_EX_NAME,
                                    GRPLN_EX_PER_PAGE * GRPLN_EX_NAME, cfg_zero::one_page);
-const cfg_page_spec kAllList = spec(cfg_pages::div_plus1, cfg_buf::div_plus1, GRPLN_ALL_PER_PAGE,
+const cfg_page_spec kAllList = page_layout(cfg_pages::div_plus1, cfg_buf::div_plus1, GRPLN_ALL_PER_PAGE,
                                     GRPLN_ALL_ENTRY, GRPLN_ALL_PER_PAGE * GRPLN_ALL_ENTRY,
                                     cfg_zero::one_page);
-const cfg_page_spec kIscsi = spec(cfg_pages::per_entry, cfg_buf::entries, 1, GRPLN_ISCSI_ENTRY,
+const cfg_page_spec kIscsi = page_layout(cfg_pages::per_entry, cfg_buf::entries, 1, GRPLN_ISCSI_ENTRY,
                                   GRPLN_ISCSI_ENTRY, cfg_zero::no_buffer);
 
 constexpr cfg_row query(const char *name, const cfg_page_spec *page = nullptr,
