@@ -367,6 +367,9 @@ int cmr_rspsnd(conmsg *reply, uint64_t handle, int status, int total, const conm
 
 void cmr_close() {
     scmcrepcls(&g_rep);
+    // A receiving thread waiting for the main loop's turn would wait for
+    // ever: let it go on to the closed socket, where it ends.
+    if (g_rep.rspev) plat::event_set(g_rep.rspev);
     if (g_oob && g_oob != ip_scsi_rep()) scmcrepcls(g_oob);
     ip_scsi_close();
 }

@@ -121,6 +121,8 @@ for name in linux wine fuzz; do
 done
 
 if [ ${#failed[@]} -ne 0 ]; then
+  # A test that hung was named by the test programs' watchdog.
+  grep -h "^watchdog: " build/logs/*.log 2>/dev/null
   echo "FAILED: ${failed[*]}"
   exit 1
 fi
