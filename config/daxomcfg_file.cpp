@@ -296,6 +296,25 @@ int parse_serial(const char *tok, const char *sec, int32_t *serial, int32_t *jnl
     return 0;
 }
 
+// The group name that leads every device line may not be a section keyword.
+bool group_token_ok(const char *grp) {
+    if (!cfg_section_kind(grp)) return true;
+    dg_log("ERROR: A reserved string is used as groupname, or extra character(s) exist(s) behind a "
+           "reserved string.: line %d\n",
+           R.line);
+    return false;
+}
+
+// The Serial#[:JNL#] token of a line that must have one: 0, or -1 after its
+// message.
+int serial_token(const char *tok, const char *sec, int32_t *serial, int32_t *jnlflag, int32_t *jnl) {
+    if (!tok[0]) {
+        dg_log("ERROR: No Serial# line exists in %s: line %d\n", sec, R.line);
+        return -1;
+    }
+    return parse_serial(tok, sec, serial, jnlflag, jnl);
+}
+
 void fail(int *err, int value) {
     *err = value;
     relog();
@@ -483,12 +502,7 @@ void daxomcfgdevf(const char *line, int *err) {
         fail(err, CFGERR_BADLINE);
     };
     const char *p = next_tok(line, grp, kNameW);
-    if (cfg_section_kind(grp)) {
-        dg_log("ERROR: A reserved string is used as groupname, or extra character(s) exist(s) behind a "
-               "reserved string.: line %d\n",
-               R.line);
-        return bad();
-    }
+    if (!group_token_ok(grp)) return bad();
     p = next_tok(p, d->name, kNameW);
     if (!d->name[0]) {
         dg_log("ERROR: No devicename line exists in DAXOM_DEV: line %d\n", R.line);
@@ -576,23 +590,14 @@ void daxomcfgldevf(const char *line, int *err) {
         fail(err, CFGERR_BADLINE);
     };
     const char *p = next_tok(line, grp, kNameW);
-    if (cfg_section_kind(grp)) {
-        dg_log("ERROR: A reserved string is used as groupname, or extra character(s) exist(s) behind a "
-               "reserved string.: line %d\n",
-               R.line);
-        return bad();
-    }
+    if (!group_token_ok(grp)) return bad();
     p = next_tok(p, d->name, kNameW);
     if (!d->name[0]) {
         dg_log("ERROR: No devicename line exists in DAXOM_LDEV: line %d\n", R.line);
         return bad();
     }
     p = next_tok(p, tok, kNameW);
-    if (!tok[0]) {
-        dg_log("ERROR: No Serial# line exists in DAXOM_LDEV: line %d\n", R.line);
-        return bad();
-    }
-    if (parse_serial(tok, "DAXOM_LDEV", &d->serial, &d->jnlflag, &d->jnl) != 0) return bad();
+    if (serial_token(tok, "DAXOM_LDEV", &d->serial, &d->jnlflag, &d->jnl) != 0) return bad();
     p = next_tok(p, tok, kNameW);
     if (!tok[0]) {
         dg_log("ERROR: No CUID:LDEV# or LDEV# exists in the line of DAXOM_LDEV: line %d\n", R.line);
@@ -660,23 +665,14 @@ void daxomcfgldevgf(const char *line, int *err) {
         fail(err, CFGERR_BADLINE);
     };
     const char *p = next_tok(line, grp, kNameW);
-    if (cfg_section_kind(grp)) {
-        dg_log("ERROR: A reserved string is used as groupname, or extra character(s) exist(s) behind a "
-               "reserved string.: line %d\n",
-               R.line);
-        return bad();
-    }
+    if (!group_token_ok(grp)) return bad();
     p = next_tok(p, e->localgrp, kNameW);
     if (!e->localgrp[0]) {
         dg_log("ERROR: No localgroupname line exists in DAXOM_LDEVG: line %d\n", R.line);
         return bad();
     }
     p = next_tok(p, tok, kNameW);
-    if (!tok[0]) {
-        dg_log("ERROR: No Serial# line exists in DAXOM_LDEVG: line %d\n", R.line);
-        return bad();
-    }
-    if (parse_serial(tok, "DAXOM_LDEVG", &e->serial, &e->jnlflag, &e->jnl) != 0) return bad();
+    if (serial_token(tok, "DAXOM_LDEVG", &e->serial, &e->jnlflag, &e->jnl) != 0) return bad();
     next_tok(p, tok, kNameW);
     if (tok[0] && parse_mu(tok, "DAXOM_LDEVG", &e->mun, &e->mukind) != 0) return bad();
     if (cfg_grp_addldevg(grp, e, err) != 0) {
