@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/clock.h"
 #include "platform/udp.h"
 
 namespace fakearray {
@@ -145,6 +146,7 @@ void ip_front::loop() {
         wr32(rep + kStatus, st);
         wr32(rep + kLen, rlen);
         int total = kHdr + rlen;
+        if (f.kind == "delay") plat::real_clock_sleep_ms(f.value);
         if (f.kind == "late") {
             uint8_t early[kMax];
             memcpy(early, rep, static_cast<size_t>(total));
