@@ -337,6 +337,8 @@ int register_remote_handlers() {
 // receiving thread. 0, or the exit code.
 int start_daemon_mode(const char *conf) {
     plat::env_set("DAXOM_CONF", conf);
+    // The reader insists on the system directory even when the file is named.
+    if (!plat::env_get("windir")) plat::env_set("windir", "C:\\Windows");
     if (cfg_readconf() != 0) {
         fprintf(stderr, "fakedaemon: cannot read the configuration %s\n", conf);
         return 4;
