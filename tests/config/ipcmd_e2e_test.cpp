@@ -237,9 +237,11 @@ TEST_F(IpE2e, RelayToAnOutOfBandUnit) {
             ipsctl_reset();
             daxomcfg_reset();
             cmddevio_reset();
+            cfg_mon_block()->timeout = 200;
             client_unit(port);
             order_through(ipcmd(port, 0));
             EXPECT_GE(front.seen().size(), before + 3);
+            if (HasFailure()) ADD_FAILURE() << "the daemon's log:\n" << d.log();
             continue;
         }
         requester q;
