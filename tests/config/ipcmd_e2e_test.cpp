@@ -52,6 +52,26 @@ int free_port(int family = UDP_AF_INET) {
     return port;
 }
 
+// Loopback ports free a moment ago, different from each other (they are
+// held together while chosen).
+std::vector<int> free_ports(int n) {
+    std::vector<plat::udp_sock> held;
+    std::vector<int> ports;
+    for (int i = 0; i < n; ++i) {
+        uint8_t a[32] = {};
+        uint16_t f = UDP_AF_INET;
+        std::memcpy(a, &f, 2);
+        a[4] = 127, a[7] = 1;
+        plat::udp_sock s = plat::udp_open(UDP_AF_INET);
+        if (s == plat::udp_none) break;
+        held.push_back(s);
+        if (plat::udp_bind(s, a) != 0 || plat::udp_sockname(s, a) != 0) break;
+        ports.push_back(a[2] << 8 | a[3]);
+    }
+    for (plat::udp_sock s : held) plat::udp_close(s);
+    return ports;
+}
+
 std::string ipcmd(int port, int unit = -1, const char *host = "127.0.0.1") {
     std::string n = "\\\\.\\IPCMD-" + std::string(host) + "-" + std::to_string(port);
     return unit < 0 ? n : n + "-" + std::to_string(unit);
@@ -143,10 +163,18 @@ protected:
     // Starts the daemon in its daemon mode with the configuration and the
     // settings given; its remote port.
     int start_daemon(twintest::fake_daemon &d, const std::string &cmddev, std::vector<std::string> settings = {}) {
-        int port = free_port();
+        // The daemon's remote endpoint, its client endpoint and this
+        // process's client endpoint, all apart.
+        std::vector<int> ports = free_ports(3);
+        if (ports.size() != 3) {
+            ADD_FAILURE() << "no free ports";
+            return -1;
+        }
+        int port = ports[0];
+        env.set("DAXOM_IPSCPORT", std::to_string(ports[2]).c_str());
         std::string conf = d.dir() + "/daxom.conf";
         std::ofstream(conf, std::ios::binary) << daemon_conf(port, cmddev);
-        std::vector<std::string> extra = {"-c", conf, "-e", "DAXOM_IPSCPORT=" + std::to_string(free_port())};
+        std::vector<std::string> extra = {"-c", conf, "-e", "DAXOM_IPSCPORT=" + std::to_string(ports[1])};
         for (const std::string &s : settings) extra.insert(extra.end(), {"-e", s});
         if (!d.start("", extra)) {
             ADD_FAILURE() << d.why();
@@ -320,6 +348,7 @@ TEST_F(IpE2e, ConfigurationReadOverAnOutOfBandDevice) {
         cmr_reset();
         daxomcfg_reset();
         cmddevio_reset();
+        env.set("DAXOM_IPSCPORT", std::to_string(free_port()).c_str());  // a client endpoint of its own
         fakearray::ip_front fr(m);
         fport = fr.start(r.family);
         ASSERT_GT(fport, 0);
