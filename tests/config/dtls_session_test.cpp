@@ -1,4 +1,5 @@
-// DTLS sessions against the test peer with certificates made by the test:
+// DTLS sessions against the array simulator's DTLS front end with
+// certificates made by the test:
 // handshake outcomes, the context's settings, renewal, re-association, the
 // session list, failures and the tear-down. Natively only: elsewhere the
 // SSL libraries are absent and these tests skip.
@@ -18,6 +19,8 @@
 #include "config/dtls_session.h"
 #include "config/openssl_dll.h"
 #include "config/sdaxomc_udp.h"
+#include "fakearray/ipfront_dtls.h"
+#include "fakearray/model.h"
 #include "foundation/daxodg.h"
 #include "platform/clock.h"
 #include "platform/eventlog.h"
@@ -36,6 +39,19 @@ using plat::UDP_AF_INET;
 using plat::UDP_AF_INET6;
 
 constexpr int64_t kT0 = 1'900'000'000'000;  // manual clock start, ms
+constexpr int kAnswer = CONMSG_HDR + 16 + 512;  // the answer to a one-block read
+
+// An R_SC_COMMAND request: READ(10) of the system-data block at 0xF000.
+std::vector<uint8_t> read_request(uint32_t inc) {
+    std::vector<uint8_t> m(CONMSG_HDR + 10, 0);
+    auto *h = reinterpret_cast<conmsg *>(m.data());
+    h->type = 6;
+    h->msglen = 10;
+    h->incno = inc;
+    uint8_t *cdb = m.data() + CONMSG_HDR;
+    cdb[0] = 0x28, cdb[4] = 0xF0, cdb[8] = 1;
+    return m;
+}
 
 bool has(const std::string &text, const std::string &line) { return text.find(line) != std::string::npos; }
 
@@ -96,6 +112,8 @@ protected:
 
     void SetUp() override {
         if (!made_) GTEST_SKIP() << "no certificates (no OpenSSL in this tree)";
+        std::string why;
+        ASSERT_TRUE(model_.load("array A serial=1234\ncmddev A CM0 cm0 ldev=0x10 port=1\n", why)) << why;
         daxomcfg_reset();
         openssl_dll_reset();
         env_.set("DAXO_ROOT", root_.c_str());
@@ -120,7 +138,7 @@ protected:
         env_.restore();
         if (!started_) return;
         dtls_session_reset();
-        peers_.clear();
+        fronts_.clear();
         quiet_.reset();
         dtls_client_endpoint_set(nullptr);
         for (plat::udp_sock s : socks_) plat::udp_close(s);
@@ -152,35 +170,45 @@ protected:
     static std::string device(const std::string &host, const dtls_peer &p) {
         return "\\\\.\\IPCMD-" + host + "-" + std::to_string(p.port());
     }
-    // Starts a peer with the server certificate (or conf) and configures it.
-    void start(dtls_peer &p, dtls_peer_conf conf = {}, const char *host = "127.0.0.1", dtls_peer_fn fn = nullptr) {
+    // Starts a front end with the server certificate (or conf) and
+    // configures it; with fn its peer answers through fn, not the array.
+    void start(fakearray::ip_front_dtls &f, dtls_peer_conf conf, const char *host, dtls_peer_fn fn) {
         if (conf.cert.empty() && conf.ciphers.empty()) {
             conf.cert = certs_.server;
             conf.key = certs_.key;
         }
-        ASSERT_EQ(p.start(conf, std::move(fn)), 0);
-        add_path(device(host, p));
+        if (fn) {
+            ASSERT_EQ(f.peer().start(conf, std::move(fn)), 0);
+        } else {
+            ASSERT_GT(f.start(conf), 0);
+        }
+        add_path(device(host, f.peer()));
     }
     dtls_session *prepare(const dtls_peer &p) { return prepare_session(sock_, p.addr(), addr_len(p.addr())); }
-    // One echo exchange through the session layer; the answer's length.
-    int echo(const dtls_peer &p, const char *text) {
-        int n = static_cast<int>(std::strlen(text));
-        if (dtls_send(sock_, text, n, p.addr(), addr_len(p.addr())) != n) return -1;
-        char buf[256] = {};
+    // One read of the array through the session layer; the answer's
+    // length, -2 when it is not this request's good answer.
+    int exchange(const dtls_peer &p) {
+        std::vector<uint8_t> q = read_request(++inc_);
+        int n = static_cast<int>(q.size());
+        if (dtls_send(sock_, q.data(), n, p.addr(), addr_len(p.addr())) != n) return -1;
+        alignas(16) uint8_t buf[CONMSG_MAX] = {};
         int r = dtls_recv(sock_, buf, sizeof buf, p.addr(), addr_len(p.addr()));
-        if (r == n && std::memcmp(buf, text, static_cast<size_t>(n)) != 0) return -2;
+        const auto *a = reinterpret_cast<const conmsg *>(buf);
+        if (r >= CONMSG_HDR && (a->type != 14 || a->incno != inc_ || a->status != 0)) return -2;
         return r;
     }
 
     // A peer that lives until the sessions are torn down, so that their
     // shutdowns are answered.
     dtls_peer &peer(const dtls_peer_conf &conf = {}, const char *host = "127.0.0.1", dtls_peer_fn fn = nullptr) {
-        peers_.emplace_back();
-        start(peers_.back(), conf, host, std::move(fn));
-        return peers_.back();
+        fronts_.emplace_back(model_);
+        start(fronts_.back(), conf, host, std::move(fn));
+        return fronts_.back().peer();
     }
 
-    std::deque<dtls_peer> peers_;
+    fakearray::model model_;
+    std::deque<fakearray::ip_front_dtls> fronts_;
+    uint32_t inc_ = 0;
     std::unique_ptr<log_capture> quiet_;  // keeps the trace lines off the console
     trc_ctl saved_{};
     plat::udp_sock sock_ = plat::udp_none;
@@ -386,7 +414,7 @@ TEST_F(DtlsFixture, SecondInitKeepsTheContextAndDisableIsToldOnce) {
 TEST_F(DtlsFixture, RenewalAfterMoreThanAnHourIdle) {
     plat::clock_use_manual(kT0);
     dtls_peer &p = peer();
-    ASSERT_EQ(echo(p, "first"), 5);
+    ASSERT_EQ(exchange(p), kAnswer);
     EXPECT_EQ(p.handshakes(), 1);
     struct step {
         int64_t idle_s;
@@ -400,7 +428,7 @@ TEST_F(DtlsFixture, RenewalAfterMoreThanAnHourIdle) {
         ASSERT_NE(prepare(p), nullptr);
         EXPECT_EQ(has(cap.text(), "Session time over."), s.renewed);
         EXPECT_EQ(list_len(), 1);
-        ASSERT_EQ(echo(p, "again"), 5);  // the exchange is the session's last use
+        ASSERT_EQ(exchange(p), kAnswer);  // the exchange is the session's last use
         EXPECT_EQ(p.handshakes(), before + (s.renewed ? 1 : 0));
     }
 }
@@ -415,7 +443,7 @@ TEST_F(DtlsFixture, ReassociationOnlyWithSeveralPaths) {
         cfg_enc_block()->mode[0] = 1;
         dtls_peer &p = peer();
         if (paths == 2) add_path("IPCMD-127.0.0.1-1");
-        ASSERT_EQ(echo(p, "one"), 3);
+        ASSERT_EQ(exchange(p), kAnswer);
         // Someone else's association on the shared socket.
         uint8_t c[32] = {};
         uint16_t f = UDP_AF_INET;
@@ -426,13 +454,15 @@ TEST_F(DtlsFixture, ReassociationOnlyWithSeveralPaths) {
         ASSERT_EQ(plat::udp_bind(other, c), 0);
         ASSERT_EQ(plat::udp_sockname(other, c), 0);
         ASSERT_EQ(plat::udp_connect(sock_, c), 0);
-        EXPECT_EQ(dtls_send(sock_, "two", 3, p.addr(), 16), 3);
+        std::vector<uint8_t> q = read_request(++inc_);
+        int n = static_cast<int>(q.size());
+        EXPECT_EQ(dtls_send(sock_, q.data(), n, p.addr(), 16), n);
         plat::udp_waitent w{other, true, false, false, false};
         int got_other = plat::udp_wait(&w, 1, paths == 1 ? 2000 : 300);
         EXPECT_EQ(got_other, paths == 1 ? 1 : 0);
         if (paths == 2) {
-            char buf[16];
-            EXPECT_EQ(dtls_recv(sock_, buf, sizeof buf, p.addr(), 16), 3);
+            alignas(16) uint8_t buf[CONMSG_MAX];
+            EXPECT_EQ(dtls_recv(sock_, buf, sizeof buf, p.addr(), 16), kAnswer);
             EXPECT_EQ(p.records(), 2);
         }
         plat::udp_connect(sock_, p.addr());  // so that the session's close reaches its peer
@@ -446,7 +476,7 @@ int fail_read(ossl_ssl *, void *, int) { return -1; }
 
 TEST_F(DtlsFixture, WriteErrorKeepsTheSessionReadErrorDeletesIt) {
     dtls_peer &p = peer();
-    ASSERT_EQ(echo(p, "hello"), 5);
+    ASSERT_EQ(exchange(p), kAnswer);
     ASSERT_EQ(list_len(), 1);
     openssl_fp saved = g_fp;
     {
@@ -457,7 +487,7 @@ TEST_F(DtlsFixture, WriteErrorKeepsTheSessionReadErrorDeletesIt) {
         EXPECT_TRUE(has(cap.text(), "[dtls_client][dtls_send] ERROR : SSL_write failed. ret1(-1) ret2(5)\n"))
             << cap.text();
         EXPECT_EQ(list_len(), 1);
-        EXPECT_EQ(echo(p, "still"), 5);
+        EXPECT_EQ(exchange(p), kAnswer);
         EXPECT_EQ(p.handshakes(), 1);
     }
     {
@@ -468,7 +498,7 @@ TEST_F(DtlsFixture, WriteErrorKeepsTheSessionReadErrorDeletesIt) {
         g_fp = saved;
         EXPECT_TRUE(has(cap.text(), "[dtls_client][dtls_recv] ERROR : SSL_read failed. ret1(-1) ret2(5)\n"));
         EXPECT_EQ(list_len(), 0);
-        EXPECT_EQ(echo(p, "new"), 3);
+        EXPECT_EQ(exchange(p), kAnswer);
         EXPECT_EQ(p.handshakes(), 2);
         EXPECT_EQ(list_len(), 1);
     }
@@ -487,10 +517,12 @@ void count_seed(const void *, int) { g_calls++; }
 TEST_F(DtlsFixture, ReceiveGivesUpAfterFiftyRetries) {
     // Two answers per datagram: the second keeps the socket readable, so
     // the waits between the reads end at once.
-    dtls_peer &p = peer({}, "127.0.0.1", [](const uint8_t *, const uint8_t *d, size_t n) {
-        return std::vector<std::vector<uint8_t>>(2, std::vector<uint8_t>(d, d + n));
+    fakearray::ip_front array(model_);
+    dtls_peer &p = peer({}, "127.0.0.1", [&array](const uint8_t *, const uint8_t *d, size_t n) {
+        static const uint8_t own[32] = {};
+        return std::vector<std::vector<uint8_t>>(2, array.answer(d, n, own));
     });
-    ASSERT_EQ(echo(p, "twice"), 5);
+    ASSERT_EQ(exchange(p), kAnswer);
     openssl_fp saved = g_fp;
     g_calls = 0;
     g_fp.f_SSL_read = want_read_always;
@@ -526,7 +558,7 @@ TEST_F(DtlsFixture, StaleSessionWhoseShutdownFailsLeavesTheList) {
     plat::clock_use_manual(kT0);
     dtls_peer &p = peer();
     add_path("IPCMD-127.0.0.1-1");
-    ASSERT_EQ(echo(p, "one"), 3);
+    ASSERT_EQ(exchange(p), kAnswer);
     // The endpoint that shutdown re-associates is gone.
     scmc_rep gone{};
     gone.sock = 1 << 20;
@@ -599,16 +631,15 @@ TEST_F(DtlsFixture, TransportAndClose) {
     std::memcpy(rep.peer, p.addr(), 32);
     std::vector<uint8_t> m(CONMSG_MAX, 0);
     auto *msg = reinterpret_cast<conmsg *>(m.data());
-    msg->type = 6;
-    msg->msglen = 8;
-    msg->incno = 77;
-    std::memcpy(m.data() + CONMSG_HDR, "cdbbytes", 8);
+    std::vector<uint8_t> q = read_request(77);
+    std::memcpy(m.data(), q.data(), q.size());
     ASSERT_EQ(scmcrio(SCMCU_SEND, &rep, msg, nullptr), 0);
     std::memset(m.data(), 0, m.size());
     int wait = 500;
     ASSERT_EQ(scmcrio(SCMCU_RECV_BUDGET, &rep, msg, &wait), 0);
     EXPECT_EQ(msg->incno, 77u);
-    EXPECT_EQ(std::memcmp(m.data() + CONMSG_HDR, "cdbbytes", 8), 0);
+    EXPECT_EQ(msg->type, 14);
+    EXPECT_EQ(std::memcmp(m.data() + CONMSG_HDR, q.data() + CONMSG_HDR, 10), 0);  // the CDB area echoed
     EXPECT_EQ(p.records(), 1);
     {
         // A write that sends nothing fails the send with the cipher-mode line.

@@ -13,7 +13,7 @@
 #include "config/ipsctl.h"
 #include "config/openssl_dll.h"
 #include "config/sdaxomc_udp.h"
-#include "fakearray/ipfront.h"
+#include "fakearray/ipfront_dtls.h"
 #include "fakearray/model.h"
 #include "foundation/daxodg.h"
 #include "foundation/sdaxowin.h"
@@ -66,20 +66,14 @@ TEST(IpCmdDtls, ReadAndIdentityThroughASession) {
     fakearray::model m;
     std::string why;
     ASSERT_TRUE(m.load("array A serial=1234\ncmddev A CM0 cm0 ldev=0x10 port=1\n", why)) << why;
-    fakearray::ip_front front(m);
-    dtls_peer peer;
+    fakearray::ip_front_dtls front(m);
+    dtls_peer &peer = front.peer();
     dtls_peer_conf conf;
     conf.cert = certs.server;
     conf.key = certs.key;
-    ASSERT_EQ(peer.start(conf,
-                         [&](const uint8_t *, const uint8_t *data, size_t len) {
-                             std::vector<std::vector<uint8_t>> out;
-                             std::vector<uint8_t> a = front.answer(data, len, peer.addr());
-                             if (!a.empty()) out.push_back(a);
-                             return out;
-                         }),
-              0);
-    std::string name = "IPCMD-127.0.0.1-" + std::to_string(peer.port());
+    int port = front.start(conf);
+    ASSERT_GT(port, 0);
+    std::string name = "IPCMD-127.0.0.1-" + std::to_string(port);
     auto *p = static_cast<cmddev_path *>(std::calloc(1, sizeof(cmddev_path)));
     std::snprintf(p->name, sizeof p->name, "%s", name.c_str());
     p->port = 255;
@@ -100,7 +94,7 @@ TEST(IpCmdDtls, ReadAndIdentityThroughASession) {
 
     ipsctl_reset();
     EXPECT_EQ(dtls_client_endpoint(), nullptr);
-    peer.stop();
+    front.stop();
     dtls_session_reset();
     openssl_dll_reset();
     daxomcfg_reset();

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/clock.h"
 #include "platform/udp.h"
 
 namespace fakearray {
@@ -135,7 +136,7 @@ void ip_front::loop() {
         memcpy(rep + kHdr, buf + kHdr, 16);
         size_t room = static_cast<size_t>(kMax - kHdr - 16);
         size_t olen = out.size() < room ? out.size() : room;
-        memcpy(rep + kHdr + 16, out.data(), olen);
+        if (olen) memcpy(rep + kHdr + 16, out.data(), olen);
         int32_t rlen = 16 + static_cast<int32_t>(olen);
         if (f.kind == "status") st = f.value, rlen = 0;
         uint8_t own[32];
@@ -145,6 +146,7 @@ void ip_front::loop() {
         wr32(rep + kStatus, st);
         wr32(rep + kLen, rlen);
         int total = kHdr + rlen;
+        if (f.kind == "delay") plat::real_clock_sleep_ms(f.value);
         if (f.kind == "late") {
             uint8_t early[kMax];
             memcpy(early, rep, static_cast<size_t>(total));
@@ -183,7 +185,7 @@ std::vector<uint8_t> ip_front::answer(const uint8_t *dg, size_t n, const uint8_t
     std::vector<uint8_t> rep(static_cast<size_t>(kHdr) + 16 + olen, 0);
     memcpy(rep.data(), dg, kHdr);
     memcpy(rep.data() + kHdr, dg + kHdr, msglen < 16 ? static_cast<size_t>(msglen) : 16);
-    memcpy(rep.data() + kHdr + 16, out.data(), olen);
+    if (olen) memcpy(rep.data() + kHdr + 16, out.data(), olen);
     memcpy(rep.data(), own, 32);
     wr32(rep.data() + kType, 14);
     wr32(rep.data() + kStatus, st);

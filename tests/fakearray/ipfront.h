@@ -21,6 +21,7 @@ namespace fakearray {
 //   repeat    the answer twice
 //   status    the answer's status := value, msglen 0
 //   badlen    the answer's msglen says value more bytes than are sent
+//   delay     the answer after value milliseconds (the front end waits)
 struct ip_fault {
     std::string kind;
     int times = 1;

@@ -3,7 +3,11 @@
 // scenario file, records each request it receives and injects faults.
 //
 //   fakedaemon -i INST [-d DOM] [-n] [-s SCENARIO] [-r RECORD] [-l LOG]
-//              [-R READYFILE] [-t SECONDS]
+//              [-R READYFILE] [-t SECONDS] [-c DAXOMCONF] [-e NAME=VALUE]...
+//
+// -c adds the daemon mode: the configuration is read, the remote endpoint
+// made and remote requests served beside the mailslot scenario; -e sets a
+// setting of the daemon's environment before anything reads it.
 //
 // -n runs without an instance number (the bare daemon mailslot name); -t
 // is the longest life in seconds (default 300), so that a daemon a test
@@ -22,6 +26,9 @@
 #include "daemonlink/dgcmd.h"
 #include "daemonlink/rdevt.h"
 #include "daemonlink/sdaxomc.h"
+#include "config/daxomc.h"
+#include "config/daxomc_ipsrv.h"
+#include "config/daxomcfg.h"
 #include "foundation/daxodg.h"
 #include "foundation/timer.h"
 #include "platform/clock.h"
@@ -314,6 +321,37 @@ int receive_thread(void *) {
     return cm_recv(&mode);
 }
 
+int remote_thread(void *) {
+    int mode = 1;
+    return cmr_recv(&mode);
+}
+
+// The remote requests the daemon mode serves, by message type. Handlers of
+// further types are registered here.
+int register_remote_handlers() {
+    if (cmr_entf(R_SC_COMMAND, cmdr_rsccmdrf, cmdr_rsccmdack) != 0) return -1;
+    return 0;
+}
+
+// The daemon mode's start: the configuration, the remote endpoint and its
+// receiving thread. 0, or the exit code.
+int start_daemon_mode(const char *conf) {
+    plat::env_set("DAXOM_CONF", conf);
+    // The reader insists on the system directory even when the file is named.
+    if (!plat::env_get("windir")) plat::env_set("windir", "C:\\Windows");
+    if (cfg_readconf() != 0) {
+        fprintf(stderr, "fakedaemon: cannot read the configuration %s\n", conf);
+        return 4;
+    }
+    if (cmr_repcre() != 0) {
+        fprintf(stderr, "fakedaemon: cannot create the remote endpoint\n");
+        return 3;
+    }
+    if (register_remote_handlers() != 0) return 3;
+    if (!plat::thread_start(remote_thread, nullptr)) return 3;
+    return 0;
+}
+
 bool read_file(const char *path, std::string &out) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
@@ -324,14 +362,18 @@ bool read_file(const char *path, std::string &out) {
 }
 
 int usage() {
-    fprintf(stderr, "usage: fakedaemon -i INST [-d DOM] [-n] [-s SCENARIO] [-r RECORD] [-l LOG] [-R READY] [-t SECONDS]\n");
+    fprintf(stderr,
+            "usage: fakedaemon -i INST [-d DOM] [-n] [-s SCENARIO] [-r RECORD] [-l LOG] [-R READY] [-t SECONDS]"
+            " [-c DAXOMCONF] [-e NAME=VALUE]...\n");
     return 2;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    const char *inst = nullptr, *dom = "0", *scen = nullptr, *recf = nullptr, *logf = nullptr, *ready = nullptr;
+    const char *inst = nullptr, *dom = "0", *scen = nullptr, *recf = nullptr, *logf = nullptr, *ready = nullptr,
+               *conf = nullptr;
+    std::vector<std::string> envs;
     bool noinst = false;
     long life = 300;
     for (int i = 1; i < argc; ++i) {
@@ -344,6 +386,12 @@ int main(int argc, char **argv) {
         else if (a == "-r") recf = next();
         else if (a == "-l") logf = next();
         else if (a == "-R") ready = next();
+        else if (a == "-c") conf = next();
+        else if (a == "-e") {
+            const char *v = next();
+            if (!v || !strchr(v, '=') || *v == '=') return usage();
+            envs.emplace_back(v);
+        }
         else if (a == "-t") {
             const char *v = next();
             life = v ? atol(v) : 0;
@@ -352,6 +400,10 @@ int main(int argc, char **argv) {
     if ((!inst && !noinst) || !dom || life <= 0) return usage();
     plat::env_set("DAXOMINST", noinst ? nullptr : inst);
     plat::env_set("DAXOMDOM", dom);
+    for (const std::string &e : envs) {
+        size_t eq = e.find('=');
+        plat::env_set(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str());
+    }
 
     if (scen) {
         std::string text, err;
@@ -378,6 +430,11 @@ int main(int argc, char **argv) {
     g_dmntrc = g_cmdtrc;
     g_dmnwrap = g_cmdwrap;
 
+    // The remote side comes up first: once the mailslot exists, a test may
+    // rely on both.
+    if (conf) {
+        if (int rc = start_daemon_mode(conf)) return rc;
+    }
     if (cm_lepcre() != 0) {
         fprintf(stderr, "fakedaemon: cannot create the daemon mailslot\n");
         return 3;
@@ -401,8 +458,16 @@ int main(int argc, char **argv) {
         for (const job &j : g_jobs) wait = std::min(wait, j.due - t);
         if (wait < 0) wait = 0;
         if (wait > 1000) wait = 1000;
-        if (plat::event_wait(req, static_cast<int>(wait)) == plat::wait_result::signalled) {
-            int mode = 0;
+        int mode = 0;
+        if (conf) {
+            // Timers of the remote side are due in ticks too.
+            int ticks = tm_service();
+            if (ticks < 1) ticks = 1;
+            if (wait > static_cast<int64_t>(ticks) * 10) wait = static_cast<int64_t>(ticks) * 10;
+            int which = cmr_reqwait(static_cast<int>((wait + 9) / 10));
+            if (which == 1) cm_recv(&mode);
+            else if (which == 2) cmr_recv(&mode);
+        } else if (plat::event_wait(req, static_cast<int>(wait)) == plat::wait_result::signalled) {
             cm_recv(&mode);
         }
         run_due();

@@ -59,7 +59,9 @@ std::string fake_daemon::mailslot() const {
 
 bool fake_daemon::running() const { return started_ && proc_ != -1 && plat::proc_alive(proc_); }
 
-bool fake_daemon::start(const std::string &scenario) {
+bool fake_daemon::start(const std::string &scenario) { return start(scenario, {}); }
+
+bool fake_daemon::start(const std::string &scenario, const std::vector<std::string> &extra) {
     if (slot_exists(mailslot())) {
         why_ = "a daemon for " + mailslot() + " runs already";
         return false;
@@ -85,6 +87,7 @@ bool fake_daemon::start(const std::string &scenario) {
     } else {
         argv.push_back("-n");
     }
+    for (const std::string &w : extra) argv.push_back(w.c_str());
     argv.push_back(nullptr);
     plat::child_proc c;
     if (plat::child_start(argv.data(), c) != 0) {

@@ -18,6 +18,9 @@ public:
     // Writes the scenario, starts the daemon and waits until its mailslot
     // exists; false with why() telling what went wrong.
     bool start(const std::string &scenario);
+    // The same with more words for its command line (for example the
+    // daemon mode's -c and -e).
+    bool start(const std::string &scenario, const std::vector<std::string> &extra);
     // Asks the daemon to shut down and waits for its end.
     void stop();
     // Waits until the daemon has gone (as after a fault that ends it).
