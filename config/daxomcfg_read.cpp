@@ -222,7 +222,9 @@ int daxomcfgrdf(const char *path) {
         return -1;
     }
     trace(4, "[daxomcfgrdf] access(conf_file) OK.\n");
-    FILE *fp = fopen(path, "r");
+    // Opened by the same name mapping that the check above went through.
+    char native[kPathMax + 512];
+    FILE *fp = plat::fs_native_buf(path, native, sizeof native) ? fopen(native, "r") : nullptr;
     if (!fp) {
         syserr("fopen", __LINE__);
         dg_lograw(MSG_NOOPEN, path);

@@ -3,6 +3,8 @@
 // file, the encryption settings and the DAXOM_CONF setting.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -12,7 +14,9 @@
 #include "cmddev_fixture.h"
 #include "foundation/cmdlog.h"
 #include "platform/eventlog.h"
+#include "platform/file.h"
 #include "platform/sysinfo.h"
+#include "support/envguard.h"
 #include "support/fakearray_run.h"
 
 namespace {
@@ -235,5 +239,26 @@ TEST_F(ReadBase, ConfSetting) {
     EXPECT_EQ(cfg_readconf(), -1);
     EXPECT_EQ(log(), "ERROR: DAXOM_CONF is too long (256 characters, at most 255).\n");
 }
+
+#ifndef _WIN32
+TEST_F(ReadBase, ConfSettingIsOpenedByTheNameItWasCheckedBy) {
+    // A Windows-style name reaches the file under DAXO_ROOT for the check
+    // and for the open alike.
+    std::string root = ::testing::TempDir() + "cfgroot_" + std::to_string(::getpid());
+    plat::fs_mkdir(root.c_str());
+    std::string copy = root + "/daxom.conf";
+    {
+        std::ofstream(copy, std::ios::binary) << slurp(fixture("read_encmode.conf"));
+    }
+    env_guard env;
+    env.set("DAXO_ROOT", root.c_str());
+    plat::env_set("windir", "C:\\Windows");
+    plat::env_set("DAXOM_CONF", "\\daxom.conf");
+    EXPECT_EQ(cfg_readconf(), -1);
+    EXPECT_TRUE(logged("Invalid encryption mode. (0) (0) (1)")) << log();
+    remove(copy.c_str());
+    plat::fs_rmdir(root.c_str());
+}
+#endif
 
 }  // namespace
