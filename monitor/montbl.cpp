@@ -108,7 +108,14 @@ void mon_reset() {
         if (c.groups.next)
             for (mon_link *l = c.groups.next; l != &c.groups;) {
                 mon_link *n = l->next;
-                free(l);  // the link is the node's first member
+                auto *g = reinterpret_cast<ctqm_grp *>(l);  // the link is the node's first member
+                if (g->vols.next)
+                    for (mon_link *v = g->vols.next; v != &g->vols;) {
+                        mon_link *vn = v->next;
+                        free(v);
+                        v = vn;
+                    }
+                free(l);
                 l = n;
             }
     }
