@@ -235,6 +235,8 @@ enum : uint8_t {
     CTQMORD_PRESUSPEND = 8,
     CTQMORD_SUSPEND_ALL = 106,
 };
+// The monitor's allocator (mon_set_alloc replaces it in tests).
+void *mon_calloc(size_t n, size_t size);
 void mon_ctqmexe(ctqm_grp *grp);
 int mon_ctqmread(ctqm_grp *grp);
 int mon_ctqmcollect(ctqm_grp *grp);

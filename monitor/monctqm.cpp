@@ -3,7 +3,6 @@
 // combined, and by the combined status the lowest received marker is
 // committed and the next one sent, the group ordered to suspend, or the
 // markers forgotten.
-#include <cstdlib>
 #include <cstring>
 
 #include "config/daxomcfg.h"
@@ -87,7 +86,7 @@ int mon_ctqminit(mon_ctx *ctx) {
             d = mon_gettarg(cfg_grp_nextunitdev, &req, g->group, "", prev, &grpio, 2, &errcd, 0);
             if (!d || d == mon_targerr()) break;
             prev = d;
-            auto *v = static_cast<ctqm_vol *>(calloc(1, sizeof(ctqm_vol)));
+            auto *v = static_cast<ctqm_vol *>(mon_calloc(1, sizeof(ctqm_vol)));
             if (!v) {
                 dg_evlog(2, MSG_EV_MEM, static_cast<int>(sizeof(ctqm_vol)), dg_logdir());
                 dg_log(MSG_MEM, kw, static_cast<int>(sizeof(ctqm_vol)));

@@ -125,6 +125,7 @@ void mon_reset() {
     g_stat = mon_stat{};
 }
 void mon_set_alloc(void *(*fn)(size_t, size_t)) { g_alloc = fn ? fn : calloc; }
+void *mon_calloc(size_t n, size_t size) { return g_alloc(n, size); }
 
 mon_ldevblk *mon_ldevblk_find(int unitid, int ldev) {
     if (!g_root || unitid < 0 || ldev < 0 || ldev >= MON_LDEVMAX) return nullptr;

@@ -2,6 +2,7 @@
 // the groups, then interval after interval the reads, the orders that go out
 // and what the daemon logs and traces.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -116,25 +117,35 @@ struct init_case {
     bool timer;
     const char *text;     // logged or traced ("" nothing expected)
     const char *absent;   // never logged
+    const char *extra;    // further simulator lines
+    bool nomem;           // the volume nodes cannot be allocated
 };
+
+void *no_ctqm_vol(size_t n, size_t size) { return size == sizeof(ctqm_vol) ? nullptr : calloc(n, size); }
 
 const init_case kInit[] = {
     {"RunGroupStarted", 15, kTwoDevs, "G1 100 run\n", false, 0, true,
-     "[MON_CTQMINI(DAXO)] : Started 'G1' group with 'RUN' as thread for CTQM at 1000(ms).\n", "WARNING"},
+     "[MON_CTQMINI(DAXO)] : Started 'G1' group with 'RUN' as thread for CTQM at 1000(ms).\n", "WARNING", "", false},
     {"FreezeRunGroupStarted", 15, kTwoDevs, "G1 100\n", false, 0, true,
-     "[MON_CTQMINI(DAXO)] : Started 'G1' group with 'FRZ/RUN' as thread for CTQM at 1000(ms).\n", "WARNING"},
+     "[MON_CTQMINI(DAXO)] : Started 'G1' group with 'FRZ/RUN' as thread for CTQM at 1000(ms).\n", "WARNING", "", false},
     {"SingleDeviceLineIgnored", 15, "G1 d1 CL1-B 0 5\nG1 d4 CL1-B 0 8\nG2 d2 CL1-B1 0 6\n", "G1 100 run\n", false, 0, false,
      "MON(DAXO):WARNING : This group(G1) is ignored for DAXOM_CTQM because of 'unit = 1 OR interval = 100'.\n",
-     "Started"},
+     "Started", "", false},
     {"NoIntervalIgnored", 15, kTwoDevs, "G1\n", false, 0, false,
      "MON(DAXO):WARNING : This group(G1) is ignored for DAXOM_CTQM because of 'unit = 2 OR interval = -1'.\n",
-     "Started"},
+     "Started", "", false},
     {"ZeroIntervalIgnored", 15, kTwoDevs, "G1 0 run\n", false, 0, false,
      "MON(DAXO):WARNING : This group(G1) is ignored for DAXOM_CTQM because of 'unit = 2 OR interval = 0'.\n",
-     "Started"},
-    {"DisabledNothingLogged", 15, kTwoDevs, "G1 100 run\n", true, 0, false, "", "CTQM"},
+     "Started", "", false},
+    {"DisabledNothingLogged", 15, kTwoDevs, "G1 100 run\n", true, 0, false, "", "CTQM", "", false},
     {"OldArrayStopsLaterGroups", 14, kFourDevs, "G1 100 run\nG2 100 run\n", false, -1, false,
-     "MON(DAXO): This group(G1) for DAXOM_CTQM should not be used on this RAID(type = 255,mver = 14).\n", "Started"},
+     "MON(DAXO): This group(G1) for DAXOM_CTQM should not be used on this RAID(type = 255,mver = 14).\n", "Started", "", false},
+    {"SlprRefused", 15, kTwoDevs, "G1 100 run\n", false, -1, false,
+     "MON(DAXO): daxoslprok() failed on mon_ctqminit(), group = G1, unitid = 1, Serial# = 64016, LDEV# = 33, SLPR# = "
+     "0.\n",
+     "Started", "array B slprflag=1\n", false},
+    {"NoMemory", 15, kTwoDevs, "G1 100 run\n", false, -1, false,
+     "MON(DAXO): malloc() failed for mon_ctqminit(). size = 120\n", "Started", "", true},
 };
 
 void PrintTo(const init_case &c, std::ostream *os) { *os << c.name; }
@@ -145,7 +156,10 @@ TEST_P(CtqmInit, GroupsStartedOrLeftOut) {
     const init_case &c = GetParam();
     env_guard env;
     if (c.disable) env.set("DAXOM_CTQM_DISABLE", "1");
-    int rc = start(c.hver, "ctqm A 0x20 0 stat=1\nctqm B 0x21 0 stat=1\nctqm C 0x22 0 stat=1\nctqm A 0x23 0 stat=1\n",
+    if (c.nomem) mon_set_alloc(no_ctqm_vol);
+    int rc = start(c.hver,
+                   std::string("ctqm A 0x20 0 stat=1\nctqm B 0x21 0 stat=1\nctqm C 0x22 0 stat=1\nctqm A 0x23 0 stat=1\n") +
+                       c.extra,
                    c.devs, c.ctqm);
     if (c.rc < 0) {
         EXPECT_EQ(rc, -1) << log();
@@ -154,6 +168,14 @@ TEST_P(CtqmInit, GroupsStartedOrLeftOut) {
     }
     if (c.text[0]) {
         EXPECT_TRUE(logged(c.text)) << log();
+    }
+    if (c.nomem) {
+        auto ev = plat::evlog_recorded();
+        ASSERT_EQ(ev.size(), 1u);
+        EXPECT_EQ(ev[0].text.rfind("[DAXOM_006] DAXOM memory(CTQM) allocation failed (size is 120). Lookup DAXOM startup "
+                                   "log ",
+                                   0),
+                  0u);
     }
     EXPECT_EQ(log().find(c.absent, startlog), std::string::npos) << log();
     clock->run_ticks(3 * kInterval);
