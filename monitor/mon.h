@@ -104,8 +104,16 @@ struct ctqm_grp {
     tm_entry timer;
     int32_t interval;
     int32_t mode;
-    mon_link vols;
-    uint8_t markers[24];
+    mon_link vols;      // ctqm_vol nodes
+    uint8_t suspform;   // 1: the two-step suspend
+    uint8_t lock;       // not 0: locked by an instance on another host
+    uint8_t ctgstat;    // OR of the volumes' CTG status bytes
+    uint8_t suspended;  // a suspend was ordered or seen in this episode
+    uint32_t sent;      // 0xFFFFFFFF: none held
+    uint32_t committed; // 0xFFFFFFFF: none held
+    uint32_t received;  // lowest received of the last collection
+    int32_t inc;        // -1: none held
+    uint8_t pad148[4];
 };
 static_assert(sizeof(ctqm_grp) == 152 && offsetof(ctqm_grp, link) == 0);
 
@@ -194,3 +202,42 @@ int mon_grptoppst(cmddev_req *req);
 int mon_permchk(cmddev_req *req);
 int mon_waitstat(wtevt_rec *w);
 int daxowrrdp(cmddev_req *req, int length);
+
+// ---- Consistency-marker timer ----
+// One node per device line of a CTQM group; the fields after the address
+// keep what the last GETCTQMDATA read (all zero after a failed read, the
+// CTG status then 128).
+struct ctqm_vol {
+    mon_link link;
+    vol_addr addr;  // kind flags cleared
+    uint8_t b404;
+    uint8_t b0;
+    uint8_t ctgstat;
+    uint8_t inc;
+    uint32_t sent;
+    uint32_t committed;
+    uint8_t lock;  // byte 405
+    uint8_t b391[3];
+    uint32_t received;
+    uint32_t b398;
+};
+static_assert(sizeof(ctqm_vol) == 120);
+static_assert(offsetof(ctqm_vol, addr) == 16 && offsetof(ctqm_vol, sent) == 100);
+static_assert(offsetof(ctqm_grp, timer) == 56 && offsetof(ctqm_grp, sent) == 132 && offsetof(ctqm_grp, inc) == 144);
+
+// Orders of SETCTQMORDER; CTQMORD_SUSPEND_ALL sends order 6 to every volume.
+enum : uint8_t {
+    CTQMORD_FREEZE = 1,
+    CTQMORD_RUN = 2,
+    CTQMORD_SEND = 4,
+    CTQMORD_COMMIT = 5,
+    CTQMORD_SUSPEND = 6,
+    CTQMORD_PRESUSPEND = 8,
+    CTQMORD_SUSPEND_ALL = 106,
+};
+// The monitor's allocator (mon_set_alloc replaces it in tests).
+void *mon_calloc(size_t n, size_t size);
+void mon_ctqmexe(ctqm_grp *grp);
+int mon_ctqmread(ctqm_grp *grp);
+int mon_ctqmcollect(ctqm_grp *grp);
+int mon_ctqmwrite(ctqm_grp *grp, uint8_t code, uint8_t value, uint32_t qmark);

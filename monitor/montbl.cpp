@@ -108,7 +108,14 @@ void mon_reset() {
         if (c.groups.next)
             for (mon_link *l = c.groups.next; l != &c.groups;) {
                 mon_link *n = l->next;
-                free(l);  // the link is the node's first member
+                auto *g = reinterpret_cast<ctqm_grp *>(l);  // the link is the node's first member
+                if (g->vols.next)
+                    for (mon_link *v = g->vols.next; v != &g->vols;) {
+                        mon_link *vn = v->next;
+                        free(v);
+                        v = vn;
+                    }
+                free(l);
                 l = n;
             }
     }
@@ -118,6 +125,7 @@ void mon_reset() {
     g_stat = mon_stat{};
 }
 void mon_set_alloc(void *(*fn)(size_t, size_t)) { g_alloc = fn ? fn : calloc; }
+void *mon_calloc(size_t n, size_t size) { return g_alloc(n, size); }
 
 mon_ldevblk *mon_ldevblk_find(int unitid, int ldev) {
     if (!g_root || unitid < 0 || ldev < 0 || ldev >= MON_LDEVMAX) return nullptr;

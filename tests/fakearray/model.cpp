@@ -331,11 +331,10 @@ model::model() {
     handlers_[0xD4] = cmd_ldevmap;
     handlers_[0xD5] = cmd_ldevmap;
     handlers_[0xDB] = cmd_ldevmap;
-    // GETCTQM: the request's first 8 payload bytes echoed.
-    handlers_[38] = [](array_rec &, const uint8_t *cmd, uint8_t *rep, int off, int &) {
-        std::copy(cmd + off, cmd + off + 8, rep + off);
-        return 0;
-    };
+    // GETCTQM: the CTQM data of a volume with a ctqm line, else the
+    // request's first 8 payload bytes echoed; SETCTQMORDER.
+    handlers_[38] = ctqm_getdata;
+    handlers_[39] = ctqm_setorder;
 }
 
 void model::handle(int code, cmd_handler h) {
@@ -364,6 +363,16 @@ std::vector<std::pair<const array_rec *, const cmddev *>> model::devices() const
     for (const array_rec &a : arrays_)
         for (const cmddev &c : a.cmddevs) v.push_back({&a, &c});
     return v;
+}
+
+bool model::ctqm_state(const std::string &array_id, int ldev, int mun, ctqm_rec &out) {
+    std::lock_guard<std::mutex> l(mu);
+    array_rec *a = find_array(array_id);
+    if (!a) return false;
+    auto it = a->ctqm.find({ldev, mun});
+    if (it == a->ctqm.end()) return false;
+    out = it->second;
+    return true;
 }
 
 bool model::is_down(const std::string &dev) {
@@ -597,6 +606,7 @@ std::string model::apply_locked(const std::vector<std::string> &w) {
         d->faults.push_back(f);
         return "";
     }
+    if (k == "ctqm") return ctqm_apply(w.size() > 1 ? find_array(w[1]) : nullptr, w);
     std::string why;
     if (apply_groups(w, why)) return why;
     return "unknown line " + k;

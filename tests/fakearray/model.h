@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "ctqm.h"
+
 namespace fakearray {
 
 struct fault {
@@ -100,6 +102,8 @@ struct array_rec {
     // Run-time state.
     std::map<int, int> inst_lba;                       // instance id (-1 none) -> LBA
     std::map<int, std::vector<uint8_t>> pending;       // command LBA -> reply block
+    // Consistency-marker state by (LDEV, MU).
+    std::map<std::pair<int, int>, ctqm_rec> ctqm;
 };
 
 // What one pass-through answers.
@@ -142,6 +146,8 @@ public:
     // Every command-device name with its array, in description order.
     std::vector<std::pair<const array_rec *, const cmddev *>> devices() const;
     bool is_down(const std::string &dev);
+    // A copy of the consistency-marker state of a volume; false when it has none.
+    bool ctqm_state(const std::string &array_id, int ldev, int mun, ctqm_rec &out);
     // The record: one line per pass-through (written by the caller).
     std::function<void(const std::string &)> on_record;
 

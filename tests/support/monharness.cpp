@@ -69,6 +69,13 @@ int array_seam::answer(cmddev_req *req, int length, int write_only) {
     // whose reply starts from a clean data area.
     if (req->code == CMD_SHOWPAIR_ALT) req->code = CMD_SHOWPAIR;
     if (req->code == CMD_SHOWPAIR) memset(req->data, 0, sizeof req->data);
+    // As the selection does: GETCTQM/LK goes out as GETCTQM with byte 4 set.
+    if (req->code == CMD_GETCTQM_LK) {
+        req->code = CMD_GETCTQM;
+        req->data[4] = 1;
+    } else if (req->code == CMD_GETCTQM) {
+        req->data[4] = 0;
+    }
     for (failure &f : failures_) {
         if (f.n == 0 || (f.code != -1 && f.code != req->code)) continue;
         if (f.skip > 0) {
