@@ -138,6 +138,7 @@ const local_case kLocal[] = {
     {"Mode5TimeUsedUpAtFourthStep", {"0x20 0 status=3", "0x21 0 status=2"}, 5, 1000, 300, 1, 1200, -23, 11, 1199},
     {"Mode5SuspendedWhileWaitingForPair", {"0x20 0 status=3", "0x21 0 status=6"}, 5, 1000, 300, 1, 300, -22, 13,
      299},
+    {"Mode5OnSvolSide", {"0x20 0 side=S status=3", "0x21 0 side=S status=3"}, 5, 1000, 300, 0, 0, -34, 3, 0},
     {"IntervalZeroCountsAsDefault", {"0x20 0 status=3", "0x21 0 status=2"}, 5, 500, 0, 1, 600, -23, 11, 599},
     {"IntervalBelowZeroCountsAsDefault", {"0x20 0 status=3", "0x21 0 status=2"}, 5, 500, -7, 1, 600, -23, 11, 599},
 };
@@ -265,7 +266,11 @@ TEST_P(Forwarded, EndsAsAcknowledged) {
         while (forwarded(again, rp.peer, 5)) f = again, ++sends;
         ack(f, s.status, s.attr);
     }
-    clock->run_ticks(c.final_ticks);
+    if (c.final_ticks > 0) {
+        clock->run_ticks(c.final_ticks - 1);
+        EXPECT_TRUE(no_reply()) << "replied too early";
+    }
+    clock->run_ticks(c.final_ticks > 0 ? 1 : 0);
     rwtevt_msg again{};
     while (forwarded(again, rp.peer, 5)) ++sends;
     lwtevt_msg out{};
@@ -282,6 +287,29 @@ TEST_P(Forwarded, EndsAsAcknowledged) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, Forwarded, ::testing::ValuesIn(kFwd),
                          [](const auto &i) { return std::string(i.param.name); });
+
+// A silent partner: each time-out tries the next host, the list wraps once
+// to the first choice, and the next time-out ends the wait.
+TEST_F(MonWait, SilentHostsAreTriedInTurn) {
+    start_layer();
+    all_paired();
+    lwtevt_msg m = wait_msg("G2", 2, 1000, 300);
+    ASSERT_EQ(mon_lwtevt(&m.hdr, 0), nullptr);
+    montest::udp_end *order[] = {&rp.peer, &rp.other, &rp.peer};
+    uint32_t last = 0;
+    for (montest::udp_end *at : order) {
+        rwtevt_msg f{};
+        ASSERT_TRUE(forwarded(f, *at)) << log();
+        EXPECT_GT(f.version, last) << "each send a new version";
+        last = f.version;
+        EXPECT_TRUE(no_reply());
+        clock->run_ticks(20);
+    }
+    lwtevt_msg out{};
+    ASSERT_TRUE(reply(out)) << log();
+    EXPECT_EQ(out.hdr.rc, -14);
+    EXPECT_EQ(out.w.attr, 12);
+}
 
 // Answers that do not name the running request are dropped; the request
 // runs into its own time-out.
