@@ -5,11 +5,15 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <csignal>
 #include <random>
 
 #include "config/daxomcfg.h"
+#include "daemonlink/daxomdc.h"
 #include "foundation/timer.h"
 #include "platform/clock.h"
+#include "platform/mailslot.h"
+#include "platform/signals.h"
 #include "platform/sysinfo.h"
 
 namespace montest {
@@ -201,5 +205,72 @@ temp_root::~temp_root() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
 }
+
+// ---- Command end ----
+
+namespace {
+constexpr int kEndSliceMs = 20;  // read time-out of the test's mailslots
+std::atomic<int> g_sigterms{0};
+void record_sigterm(int) { g_sigterms.fetch_add(1); }
+}  // namespace
+
+command_end::command_end(int domain, int instance, int pid) {
+    static std::atomic<uint32_t> seq{1};
+    pid_ = pid < 0 ? os_getpid() : pid;
+    addr_.kind = SCMC_LOCAL;
+    // The sequence number keeps the names of one process's ends apart.
+    scmc_mkname(SCMC_EP_COMMAND, domain, instance, true, seq++, pid_, addr_.name, sizeof addr_.name);
+    own_ = plat::mailslot_create(addr_.name, SCMC_MSGMAX, kEndSliceMs, true);
+}
+
+command_end::~command_end() { close(); }
+
+void command_end::close() {
+    if (own_) plat::mailslot_close(own_);
+    own_ = nullptr;
+}
+
+void command_end::stamp(void *msg, int kind, int value, int total) const {
+    cm_msghdr h;
+    memcpy(&h, msg, sizeof h);
+    h.from = addr_;
+    h.kind = kind;
+    h.value = value;
+    h.rc = -1;
+    h.len = total - CM_HDRLEN;
+    memcpy(msg, &h, sizeof h);
+}
+
+std::vector<uint8_t> command_end::recv(int timeout_ms) {
+    if (!own_) return {};
+    std::vector<uint8_t> buf(SCMC_MSGMAX);
+    for (int waited = 0;; waited += kEndSliceMs) {
+        int n = 0;
+        int r = plat::mailslot_read(own_, buf.data(), static_cast<int>(buf.size()), &n);
+        if (r == plat::ms_ok) {
+            buf.resize(static_cast<size_t>(std::min(n, SCMC_MSGMAX)));
+            return buf;
+        }
+        if (r != plat::ms_empty || waited >= timeout_ms) return {};
+    }
+}
+
+std::vector<std::vector<uint8_t>> command_end::drain() {
+    std::vector<std::vector<uint8_t>> all;
+    while (own_ && plat::mailslot_pending(own_)) {
+        std::vector<uint8_t> m = recv(0);
+        if (m.empty()) break;
+        all.push_back(std::move(m));
+    }
+    return all;
+}
+
+sigterm_recorder::sigterm_recorder() {
+    g_sigterms = 0;
+    plat::sig_install(SIGTERM, record_sigterm);
+}
+sigterm_recorder::~sigterm_recorder() { plat::sig_default(SIGTERM); }
+int sigterm_recorder::count() const { return g_sigterms.load(); }
+void sigterm_recorder::reset() { g_sigterms = 0; }
 
 }  // namespace montest

@@ -13,7 +13,12 @@
 #include <vector>
 
 #include "config/daxopprc.h"
+#include "daemonlink/sdaxomc.h"
 #include "fakearray/model.h"
+
+namespace plat {
+struct mailslot;
+}
 
 namespace montest {
 
@@ -83,6 +88,53 @@ public:
 private:
     std::string path_, old_;
     bool had_old_ = false;
+};
+
+// ---- Command end and signal recorder ----
+
+// A command's end of the daemon link, owned by the test: a mailslot named as
+// a command's (domain, instance, a sequence number in place of the start
+// time, and a process id after the last '_'), from which the test reads
+// what cm_rspsnd sends it. Closing it is the command's death.
+class command_end {
+public:
+    // pid < 0: the test's own process id.
+    explicit command_end(int domain = 0, int instance = 0, int pid = -1);
+    ~command_end();
+    command_end(const command_end &) = delete;
+    command_end &operator=(const command_end &) = delete;
+
+    bool ok() const { return own_ != nullptr; }
+    const scmc_addr &addr() const { return addr_; }
+    const char *name() const { return addr_.name; }
+    int pid() const { return pid_; }
+    // A request header as a command sends it: sender = this end, the kind,
+    // value, rc -1 and the body length from total.
+    void stamp(void *msg, int kind, int value, int total) const;
+    // The next message, waiting at most timeout_ms; empty when none came.
+    std::vector<uint8_t> recv(int timeout_ms = 1000);
+    // Every message waiting now, without waiting.
+    std::vector<std::vector<uint8_t>> drain();
+    // The command goes away: its mailslot vanishes.
+    void close();
+
+private:
+    plat::mailslot *own_ = nullptr;
+    scmc_addr addr_{};
+    int pid_ = 0;
+};
+
+// Records SIGTERM instead of ending the process, while it lives; the
+// previous disposition (default) comes back at its end.
+class sigterm_recorder {
+public:
+    sigterm_recorder();
+    ~sigterm_recorder();
+    sigterm_recorder(const sigterm_recorder &) = delete;
+    sigterm_recorder &operator=(const sigterm_recorder &) = delete;
+    // Signals caught since construction or the last reset.
+    int count() const;
+    void reset();
 };
 
 }  // namespace montest
