@@ -538,4 +538,28 @@ TEST_F(LRdevt, GetGrpAndDeviceFileRegistration) {
     EXPECT_EQ(ask(EVT_SETGETGRP, [](rdevt_msg &q) { q.serial = 64015, q.ldev = 0x24, q.unit = 0; }).hdr.rc, -17);
 }
 
+// With the in-array monitor too, the two read in turn at half the interval
+// each, so each still reads one volume per interval.
+TEST_F(MonBase, TimerAlternatesMonitorsAtHalfTheInterval) {
+    std::string arrays2 = kArrays;
+    arrays2.replace(arrays2.find("mver=0"), 6, "mver=3");
+    std::string conf = kConf;
+    conf.replace(conf.find("\n\nDAXOM_INST"), 0, "\nT1 t0 CL1-B 0 5 0");
+    conf += "T1 127.0.0.1 34104\n";
+    ASSERT_EQ(build(arrays2, conf), 0) << log();
+    ASSERT_GE(mon_start(), 0) << log();
+    ASSERT_NE(mon_ctxtbl[1].db, nullptr);
+    int poll = mon_ctxtbl[0].poll;
+    ASSERT_GE(poll, 4);
+    size_t before = arrays.seen.size();
+    clock->run_ticks(poll);
+    EXPECT_EQ(arrays.seen.size(), before + 1);  // kind 0's first step
+    clock->run_ticks(poll / 2);
+    EXPECT_EQ(arrays.seen.size(), before + 2);  // then kind 1
+    EXPECT_EQ(arrays.seen.back().flags & 1, 1);
+    clock->run_ticks(poll / 2);
+    EXPECT_EQ(arrays.seen.size(), before + 3);  // and kind 0 again
+    EXPECT_EQ(arrays.seen.back().flags & 1, 0);
+}
+
 }  // namespace
