@@ -91,20 +91,36 @@ bool enlist(montest::command_end &e) {
     return mon_lrdevt(&m, 0) == nullptr;
 }
 
-// Seconds per volume of one full poll cycle.
-double poll_cycle(int n, int runs) {
+struct cycle_cost {
+    double total, seam;  // seconds per volume: the whole step, the array's read alone
+};
+
+// Seconds per volume of one full poll cycle, and of the same reads sent
+// straight to the seam, so that the monitor's own share can be told from
+// what the in-process array costs.
+cycle_cost poll_cycle(int n, int runs) {
     setup s(n);
-    if (!s.ok) return -1;
+    if (!s.ok) return {-1, -1};
     montest::command_end waiting(0, 7149);
-    if (!waiting.ok() || !enlist(waiting)) return -1;
+    if (!waiting.ok() || !enlist(waiting)) return {-1, -1};
     mon_ctx *ctx = &mon_ctxtbl[0];
-    std::vector<double> per;
+    std::vector<double> per, seam;
     for (int r = 0; r < runs; ++r) {
+        s.arrays.seen.clear();
         auto t0 = clk::now();
         for (int i = 0; i < n; ++i) mon_scan(ctx);
         per.push_back(std::chrono::duration<double>(clk::now() - t0).count() / n);
+        s.arrays.seen.clear();
+        t0 = clk::now();
+        for (mon_link *l = ctx->vols.next; l != &ctx->vols; l = l->next) {
+            cmddev_req req{};
+            static_cast<vol_addr &>(req) = reinterpret_cast<mon_pvol *>(reinterpret_cast<char *>(l) - offsetof(mon_pvol, link))->addr;
+            req.code = 0x20;
+            daxowrrd_cmd(&req, 436);
+        }
+        seam.push_back(std::chrono::duration<double>(clk::now() - t0).count() / n);
     }
-    return median(per);
+    return {median(per), median(seam)};
 }
 
 // Seconds per command of delivering one change to m registered commands
@@ -145,13 +161,16 @@ int main(int argc, char **argv) {
     dg_setsink(quiet, quiet);
 
     const int volumes[] = {16, 256, 4096};
-    double pv[3];
+    cycle_cost pv[3];
     for (int i = 0; i < 3; ++i) {
         pv[i] = poll_cycle(volumes[i], runs);
-        if (pv[i] < 0) return 1;
-        printf("poll cycle, %4d volumes: %8.2f us per volume (median of %d)\n", volumes[i], pv[i] * 1e6, runs);
+        if (pv[i].total < 0) return 1;
+        printf("poll cycle, %4d volumes: %8.2f us per volume, of which the array's read %8.2f, monitor %8.2f "
+               "(median of %d)\n",
+               volumes[i], pv[i].total * 1e6, pv[i].seam * 1e6, (pv[i].total - pv[i].seam) * 1e6, runs);
     }
-    printf("poll cycle ratio 4096/16 per volume: %.2f (target at most 1.2)\n", pv[2] / pv[0]);
+    printf("poll cycle ratio 4096/16 per volume: %.2f whole step, %.2f monitor's share (target at most 1.2)\n",
+           pv[2].total / pv[0].total, (pv[2].total - pv[2].seam) / (pv[0].total - pv[0].seam));
 
     const int commands[] = {16, 128, 512};
     double pc[3];
