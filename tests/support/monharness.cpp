@@ -211,7 +211,11 @@ temp_root::~temp_root() {
 namespace {
 constexpr int kEndSliceMs = 20;  // read time-out of the test's mailslots
 std::atomic<int> g_sigterms{0};
-void record_sigterm(int) { g_sigterms.fetch_add(1); }
+void record_sigterm(int sig) {
+    g_sigterms.fetch_add(1);
+    // The Windows runtime puts the default back before a handler runs.
+    plat::sig_install(sig, record_sigterm);
+}
 }  // namespace
 
 command_end::command_end(int domain, int instance, int pid) {
