@@ -562,4 +562,46 @@ TEST_F(MonBase, TimerAlternatesMonitorsAtHalfTheInterval) {
     EXPECT_EQ(arrays.seen.back().flags & 1, 0);
 }
 
+TEST_F(LRdevt, DeviceFileReplyCodes) {
+    struct row {
+        const char *name;
+        uint32_t flags;
+        int protect;
+        bool set_first;
+        int code;
+        const char *line;
+    } rows[] = {
+        {"NoProtectMode", 0, 0, false, 0, nullptr},
+        {"ProtectModeUnregistered", DGD_PROTECT, 0, false, 213, nullptr},
+        {"UnitInProtectMode", 0, 1, false, 213, nullptr},
+        {"NegativeProtectFlag", 0, -1, false, 219, "MON(DAXO):ERROR(ENOUNT) :EVT_SETGETGRP: unit#0 seq#64015 ldev#32 mun#0\n"},
+        {"ProtectModeRegistered", DGD_PROTECT, 0, true, 0, nullptr},
+    };
+    char *path = cmddev_find("\\\\.\\PhysicalDrive7");
+    ASSERT_NE(path, nullptr);
+    auto get = [](rdevt_msg &q) { q.serial = 64015, q.ldev = 0x20, q.unit = 0, q.b261 = 64; };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        dg_setdmnstate(r.flags, 2);
+        *cmddev_protect_ref(path) = r.protect;
+        if (r.set_first) {
+            rdevt_msg s = ask(EVT_SETGETGRP, [&](rdevt_msg &q) {
+                get(q);
+                snprintf(q.devfile, sizeof q.devfile, "sdz");
+            });
+            // Every monitored volume of the daemon now has its file: 1.
+            EXPECT_GE(s.hdr.rc, 0);
+        }
+        rdevt_msg m = ask(EVT_SETGETGRP, get);
+        EXPECT_EQ(m.hdr.rc, 0);
+        EXPECT_EQ(m.b261, r.code);
+        EXPECT_STREQ(m.group, "G1");
+        if (r.line) {
+            EXPECT_TRUE(logged(r.line)) << log();
+        }
+    }
+    dg_setdmnstate(0, 2);
+    *cmddev_protect_ref(path) = 0;
+}
+
 }  // namespace
