@@ -58,11 +58,7 @@ int reply_error(const char *prog, int index, int rc) {
     return rc;
 }
 
-bool marker_set(const uint8_t (&m)[8]) {
-    for (uint8_t b : m)
-        if (b) return true;
-    return false;
-}
+bool marker_set(uint64_t m) { return m != 0; }
 
 struct watch_state {
     const char *prog;
@@ -75,7 +71,7 @@ struct watch_state {
 void watch_line(watch_state &w, const evtq_msg &m, bool io_error) {
     if (w.shown % LINES_PER_HEADER == 0)
         ctl_outmsg("Group    Pair vol       Port  targ# lun#   LDEV#...Oldstat code -> Newstat code\n");
-    name_text grp(m.group), vol(m.volume);
+    name_text grp(m.group), vol(m.device);
     const char *port = port_text(m.port, m.unit);
     const char *olds = pstat_dispname(m.old_fence);
     if (io_error) {
@@ -128,7 +124,7 @@ int statmon_watch(const char *prog, opt_rec *rec) {
             if (rec->opt_flags & OPTF_RESEVT) opts |= 2;
             if (rec->opt_flags & OPTF_NOWAIT) opts |= 4;
             m.subop = opts;
-            m.copy_mode = rec->copy_mode;
+            m.copymode = rec->copy_mode;
             rc = cm_sndrcv(&m, 0, L_RDEVT, L_RDEVT_LEN, &m);
         } else {
             rc = cm_rcv(L_RDEVT, &m);
@@ -143,7 +139,7 @@ int statmon_watch(const char *prog, opt_rec *rec) {
             bool show = true;
             if (m.event == 1 && (rec->opt_flags & OPTF_STATUS))
                 show = m.new_status < 15 && (rec->status_mask & (1u << m.new_status));
-            if (show && w.rsg_filter && statmon_rsg_hidden(rec->auth_recs, m.rsg, m.unit))
+            if (show && w.rsg_filter && statmon_rsg_hidden(rec->auth_recs, m.w274, m.unit))
                 show = false;
             if (show) watch_line(w, m, m.event == 2);
         } else {
@@ -178,23 +174,23 @@ int statmon_currency_class(int attr, int status, int fence, int takeover) {
 }
 
 int statmon_fresh(const char *prog, opt_rec *rec, int takeover) {
-    uint8_t marker[8] = {};
+    uint64_t marker = 0;
     int rc = 0, shown = 0;
     bool error = false;
     do {
         evtq_msg m;
         std::memset(&m, 0, sizeof m);
         m.subop = EVT_STATUS_SUBOP;
-        m.copy_mode = rec->copy_mode;
+        m.copymode = rec->copy_mode;
         copy_name(m.group, sizeof m.group, rec->group);
-        if (rec->selection != 1) copy_name(m.volume, sizeof m.volume, rec->volume);
-        std::memcpy(m.marker, marker, sizeof marker);
+        if (rec->selection != 1) copy_name(m.device, sizeof m.device, rec->volume);
+        m.marker = marker;
         rc = cm_sndrcv(&m, 0, L_RDEVT, L_RDEVT_LEN, &m);
         if (rc != 0) {
             rc = reply_error(prog, 0, rc);
             break;
         }
-        std::memcpy(marker, m.marker, sizeof marker);
+        marker = m.marker;
         if (!marker_set(m.marker)) break;
         rec->vol_flag = m.flag;
         int cls = statmon_currency_class(m.attr, m.new_status, m.old_fence, takeover);
@@ -210,7 +206,7 @@ int statmon_fresh(const char *prog, opt_rec *rec, int takeover) {
             ctl_outmsg("%s", hdr);
             dg_lograw("%s", hdr);
         }
-        name_text grp(m.group), vol(m.volume);
+        name_text grp(m.group), vol(m.device);
         const char *st = cls == 1 ? "..." : pstat_dispname(m.new_status);
         const char *fe = cls == 1 ? "..." : fence_dispname(m.old_fence);
         const char *port = port_text(m.port, m.unit);

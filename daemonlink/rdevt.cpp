@@ -108,10 +108,10 @@ int cm_evtstatdv(int copymode, int unit, int target, evt_unitstat *out) {
     m.subop = EVT_STATDV;
     m.unit = unit;
     m.fctbl = dg_fctbl() == -1 ? 1 : dg_fctbl();
-    m.target = target;
-    m.f244 = 65535;
-    m.f248 = 0;
-    m.f252 = 0;
+    m.port = target;
+    m.target = 65535;
+    m.lun = 0;
+    m.mu_no = 0;
     m.ldev = 65535;
     m.copymode = static_cast<uint8_t>(copymode);
     int rc = send(&m);

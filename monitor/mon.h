@@ -168,7 +168,7 @@ mon_stat *mon_getstat(mon_pvol *pv);
 // The slot of a volume, null when it has none.
 mon_ldevblk *mon_ldevblk_find(int unitid, int ldev);
 
-// The poll timer and the CTQM set-up (their own modules complete them).
+// The poll timer (monloop) and the CTQM set-up (its own module completes it).
 void mon_timer(void *arg);
 int mon_ctqminit(mon_ctx *ctx);
 
@@ -337,3 +337,18 @@ void mon_lwaittmo(void *h);
 void mon_lqrytmo(void *h);
 // Tests: unqueue and free every outstanding wait and query.
 void mon_wait_reset();
+// ---- Polling loop and status-change events ----
+struct rdevt_msg;
+
+int mon_scan(mon_ctx *ctx);
+int mon_sendevt(mon_ctx *ctx);
+int mon_snapshot(mon_ctx *ctx);
+// Answers an L_RDEVT request in place and returns it, or null when the
+// request is held as a registration (its reply follows with an event).
+rdevt_msg *mon_lrdevt(rdevt_msg *msg, int value);
+// Consecutive failed status reads.
+int mon_failcount();
+// Tests: free the registrations and zero the failure counter; replace the
+// registration allocator (null restores calloc).
+void mon_loop_reset();
+void mon_set_regalloc(void *(*fn)(size_t, size_t));

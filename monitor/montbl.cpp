@@ -89,6 +89,7 @@ const char *mon_kindword(uint32_t kind) { return kind ? "TOLVAN" : "DAXO"; }
 
 void mon_reset() {
     // Only tests come here: the daemon keeps its tables for its life.
+    mon_loop_reset();
     if (g_root) {
         for (int i = 0; i < g_rootslots; ++i) {
             mon_page *pg = g_root[i];

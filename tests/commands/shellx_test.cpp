@@ -211,7 +211,7 @@ TEST_F(ShellX, HostDeviceToPairObject) {
         const rdevt_msg &q = *reinterpret_cast<const rdevt_msg *>(s.requests()[1].data());
         EXPECT_EQ(q.subop, EVT_STATDV);
         EXPECT_EQ(q.unit, r.unit);
-        EXPECT_EQ(q.target, r.port);
+        EXPECT_EQ(q.port, r.port);
         if (r.requests < 3) {
             EXPECT_EQ(rec.s.start_target, r.start);
             continue;

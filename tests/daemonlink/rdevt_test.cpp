@@ -153,9 +153,9 @@ TEST_F(Rdevt, StatdvAsksForTheUnitAndFillsTheRecord) {
     EXPECT_EQ(q.subop, EVT_STATDV);
     EXPECT_EQ(q.unit, 2);
     EXPECT_EQ(q.fctbl, 1);  // no L_DEBUG reply yet
-    EXPECT_EQ(q.target, -1);
-    EXPECT_EQ(q.f244, 65535);
-    EXPECT_EQ(q.f248, 0);
+    EXPECT_EQ(q.port, -1);
+    EXPECT_EQ(q.target, 65535);
+    EXPECT_EQ(q.lun, 0);
     EXPECT_EQ(q.ldev, 65535);
     EXPECT_EQ(q.copymode, 1);
     EXPECT_EQ(st.serial, 64015);

@@ -1,8 +1,12 @@
 // The bench itself: a configuration read against the model through the
 // seam, SHOWPAIR answered in process with the extra bytes, failures on
 // demand, and the timer queue driven by the manual clock.
+#include <csignal>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "daemonlink/daxomdc.h"
 #include "foundation/timer.h"
 #include "mon_fixture.h"
 
@@ -67,6 +71,40 @@ TEST_F(MonBase, ClockDriverRunsTheTimerQueue) {
     EXPECT_EQ(g_fired, 0);
     clock->run_ticks(1);
     EXPECT_EQ(g_fired, 1);
+}
+
+// What the daemon half answers reaches the command end whole; a closed end
+// no longer exists for the liveness check.
+TEST_F(MonBase, CommandEndReadsWhatTheDaemonAnswers) {
+    montest::command_end a(0, 71, 4242), b(0, 71, 4243);
+    ASSERT_TRUE(a.ok() && b.ok());
+    EXPECT_EQ(std::string(a.name()).substr(std::string(a.name()).rfind('_')), "_4242");
+    EXPECT_NE(std::string(a.name()), std::string(b.name()));
+    uint8_t req[L_RDEVT_LEN] = {};
+    a.stamp(req, L_RDEVT, 77, L_RDEVT_LEN);
+    uint8_t rep[L_RDEVT_LEN];
+    memcpy(rep, req, sizeof rep);
+    rep[200] = 0x5A;
+    ASSERT_EQ(cm_rspsnd(rep, 77, 3, L_RDEVT_LEN, reinterpret_cast<const cm_msghdr *>(req)), 0);
+    std::vector<uint8_t> got = a.recv(2000);
+    ASSERT_EQ(got.size(), size_t{L_RDEVT_LEN});
+    EXPECT_EQ(get_at<int32_t>(got, 116), 77);
+    EXPECT_EQ(get_at<int32_t>(got, 120), 3);
+    EXPECT_EQ(get_at<int32_t>(got, 112), L_RDEVT);
+    EXPECT_EQ(got[200], 0x5A);
+    EXPECT_TRUE(a.drain().empty());
+    EXPECT_TRUE(b.recv(0).empty());
+    EXPECT_EQ(scmclepchk(&a.addr(), -1, nullptr), 0);
+    a.close();
+    EXPECT_NE(scmclepchk(&a.addr(), -1, nullptr), 0);
+}
+
+TEST_F(MonBase, SigtermRecorderCountsRaisedSignals) {
+    montest::sigterm_recorder rec;
+    EXPECT_EQ(rec.count(), 0);
+    raise(SIGTERM);
+    raise(SIGTERM);
+    EXPECT_EQ(rec.count(), 2);
 }
 
 }  // namespace

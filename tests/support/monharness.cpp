@@ -73,13 +73,6 @@ int array_seam::answer(cmddev_req *req, int length, int write_only) {
     // whose reply starts from a clean data area.
     if (req->code == CMD_SHOWPAIR_ALT) req->code = CMD_SHOWPAIR;
     if (req->code == CMD_SHOWPAIR) memset(req->data, 0, sizeof req->data);
-    // As the selection does: GETCTQM/LK goes out as GETCTQM with byte 4 set.
-    if (req->code == CMD_GETCTQM_LK) {
-        req->code = CMD_GETCTQM;
-        req->data[4] = 1;
-    } else if (req->code == CMD_GETCTQM) {
-        req->data[4] = 0;
-    }
     for (failure &f : failures_) {
         if (f.n == 0 || (f.code != -1 && f.code != req->code)) continue;
         if (f.skip > 0) {
@@ -218,7 +211,11 @@ temp_root::~temp_root() {
 namespace {
 constexpr int kEndSliceMs = 20;  // read time-out of the test's mailslots
 std::atomic<int> g_sigterms{0};
-void record_sigterm(int) { g_sigterms.fetch_add(1); }
+void record_sigterm(int sig) {
+    g_sigterms.fetch_add(1);
+    // The Windows runtime puts the default back before a handler runs.
+    plat::sig_install(sig, record_sigterm);
+}
 }  // namespace
 
 command_end::command_end(int domain, int instance, int pid) {
