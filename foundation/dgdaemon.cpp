@@ -1,9 +1,12 @@
 #include "foundation/dgdaemon.h"
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "foundation/cmdlog.h"
 #include "foundation/daxofl.h"
@@ -147,3 +150,20 @@ int dg_init() {
     mp_setdaemon(true);
     return 0;
 }
+
+// ---- The daemon lock ----
+
+namespace {
+// Never destroyed: a termination handler may still take it while the
+// process exits.
+std::recursive_timed_mutex &g_dmnlock = *new std::recursive_timed_mutex;
+std::atomic<int> g_lockwait{DGD_LOCKWAIT_MS};
+}  // namespace
+
+void dg_dmnflags_or(uint32_t bits) { g.flags |= bits; }
+
+void dg_dmnlock() { g_dmnlock.lock(); }
+void dg_dmnunlock() { g_dmnlock.unlock(); }
+bool dg_dmnlock_wait(int ms) { return g_dmnlock.try_lock_for(std::chrono::milliseconds(ms < 0 ? 0 : ms)); }
+int dg_dmnlockwait_ms() { return g_lockwait.load(); }
+void dg_setdmnlockwait(int ms) { g_lockwait = ms < 0 ? DGD_LOCKWAIT_MS : ms; }
