@@ -280,6 +280,15 @@ TEST_F(DgCtl, LongPathNameCutBeforeTheMark) {
 
 TEST_F(DgCtl, RemoteHostsAndFailover) {
     configure();
+    // An IPv6 partner, as the reader leaves a resolved one.
+    auto *h6 = static_cast<cfg_host *>(calloc(1, sizeof(cfg_host)));
+    h6->addr.family = 23;
+    const uint8_t v6[16] = {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x12, 0x34};
+    memcpy(h6->addr.v6, v6, sizeof v6);
+    auto *pb = reinterpret_cast<uint8_t *>(&h6->addr.port);
+    pb[0] = 34199 >> 8, pb[1] = 34199 & 0xFF;
+    int err = 0;
+    ASSERT_EQ(cfg_grp_addhost("G6", h6, &err), 0);
     struct step {
         int opcode;
         const char *group;
@@ -289,6 +298,7 @@ TEST_F(DgCtl, RemoteHostsAndFailover) {
         {DBG_RHOSTSW, "G1", "127.0.0.2", "34103"},
         {DBG_RHOST, "G1", "127.0.0.2", "34103"},
         {DBG_RHOSTSW, "G1", "127.0.0.1", "34102"},
+        {DBG_RHOST, "G6", "fe80::1234", "34199"},
         {DBG_RHOST, "G2", "", ""},
         {DBG_RHOSTSW, "NOSUCH", "", ""},
     };
