@@ -1,14 +1,17 @@
 #include "foundation/dgdaemon.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "foundation/cmdlog.h"
 #include "foundation/daxofl.h"
 #include "foundation/sdaxofl.h"
 #include "foundation/sdaxomp.h"
+#include "platform/clock.h"
 #include "platform/sysinfo.h"
 
 namespace {
@@ -147,3 +150,29 @@ int dg_init() {
     mp_setdaemon(true);
     return 0;
 }
+
+// ---- The daemon lock ----
+
+namespace {
+// Never destroyed: a termination handler may still take it while the
+// process exits.
+std::recursive_mutex &g_dmnlock = *new std::recursive_mutex;
+std::atomic<int> g_lockwait{DGD_LOCKWAIT_MS};
+}  // namespace
+
+void dg_dmnflags_or(uint32_t bits) { g.flags |= bits; }
+
+void dg_dmnlock() { g_dmnlock.lock(); }
+void dg_dmnunlock() { g_dmnlock.unlock(); }
+bool dg_dmnlock_wait(int ms) {
+    // Polled on the real clock: the wait is for another thread, not for
+    // the daemon's time, and a plain try_lock is what every checker sees.
+    int64_t end = plat::real_clock_mono_ms() + (ms < 0 ? 0 : ms);
+    for (;;) {
+        if (g_dmnlock.try_lock()) return true;
+        if (plat::real_clock_mono_ms() >= end) return false;
+        plat::real_clock_sleep_ms(1);
+    }
+}
+int dg_dmnlockwait_ms() { return g_lockwait.load(); }
+void dg_setdmnlockwait(int ms) { g_lockwait = ms < 0 ? DGD_LOCKWAIT_MS : ms; }

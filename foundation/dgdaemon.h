@@ -23,3 +23,24 @@ trc_wrap *dg_cmdtrcwrap();
 void dg_initreset();
 // The flag word and table number as dg_init leaves them (tests).
 void dg_setdmnstate(uint32_t flags, int fctbl);
+
+// ---- The daemon lock and the flag bits added at run time ----
+
+// Adds bits to the daemon flag word (never clears any).
+void dg_dmnflags_or(uint32_t bits);
+
+// The daemon lock: recursive, held by the daemon's main loop while it
+// dispatches a request or services the timer queue, and taken by a
+// termination handler before it closes what the loop uses. A handler run
+// on the loop's own thread (a raise from inside a dispatch) gets it at
+// once.
+void dg_dmnlock();
+void dg_dmnunlock();
+// Waits at most ms milliseconds for the lock; true when taken.
+bool dg_dmnlock_wait(int ms);
+// How long a termination handler waits for the lock before it closes
+// anyway.
+constexpr int DGD_LOCKWAIT_MS = 5000;
+int dg_dmnlockwait_ms();
+// Tests: another bound (negative restores the default).
+void dg_setdmnlockwait(int ms);
