@@ -73,6 +73,13 @@ int array_seam::answer(cmddev_req *req, int length, int write_only) {
     // whose reply starts from a clean data area.
     if (req->code == CMD_SHOWPAIR_ALT) req->code = CMD_SHOWPAIR;
     if (req->code == CMD_SHOWPAIR) memset(req->data, 0, sizeof req->data);
+    // As the selection does: GETCTQM/LK goes out as GETCTQM with byte 4 set.
+    if (req->code == CMD_GETCTQM_LK) {
+        req->code = CMD_GETCTQM;
+        req->data[4] = 1;
+    } else if (req->code == CMD_GETCTQM) {
+        req->data[4] = 0;
+    }
     for (failure &f : failures_) {
         if (f.n == 0 || (f.code != -1 && f.code != req->code)) continue;
         if (f.skip > 0) {
@@ -219,10 +226,12 @@ void record_sigterm(int sig) {
 }  // namespace
 
 command_end::command_end(int domain, int instance, int pid) {
-    static std::atomic<uint32_t> seq{1};
+    // The time field holds this process's id and a count: ends that claim
+    // the same process id stay apart within one test process and between
+    // test processes running side by side.
+    static std::atomic<uint32_t> seq{static_cast<uint32_t>(os_getpid()) * 1000u};
     pid_ = pid < 0 ? os_getpid() : pid;
     addr_.kind = SCMC_LOCAL;
-    // The sequence number keeps the names of one process's ends apart.
     scmc_mkname(SCMC_EP_COMMAND, domain, instance, true, seq++, pid_, addr_.name, sizeof addr_.name);
     own_ = plat::mailslot_create(addr_.name, SCMC_MSGMAX, kEndSliceMs, true);
 }
