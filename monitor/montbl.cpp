@@ -111,6 +111,12 @@ void mon_reset() {
                 free(l);  // the link is the node's first member
                 l = n;
             }
+        if (c.syncwaiters.next)
+            for (mon_link *l = c.syncwaiters.next; l != &c.syncwaiters;) {
+                mon_link *n = l->next;
+                free(l);  // the link is the waiter's first member
+                l = n;
+            }
     }
     memset(mon_ctxtbl, 0, sizeof mon_ctxtbl);
     g_root = nullptr;
@@ -118,6 +124,7 @@ void mon_reset() {
     g_stat = mon_stat{};
 }
 void mon_set_alloc(void *(*fn)(size_t, size_t)) { g_alloc = fn ? fn : calloc; }
+void *mon_calloc(size_t n, size_t size) { return g_alloc(n, size); }
 
 mon_ldevblk *mon_ldevblk_find(int unitid, int ldev) {
     if (!g_root || unitid < 0 || ldev < 0 || ldev >= MON_LDEVMAX) return nullptr;

@@ -331,6 +331,7 @@ model::model() {
     handlers_[0xD4] = cmd_ldevmap;
     handlers_[0xD5] = cmd_ldevmap;
     handlers_[0xDB] = cmd_ldevmap;
+    for (int c = 0x22; c <= 0x25; ++c) handlers_[c] = cmd_seqdata;
     // GETCTQM: the request's first 8 payload bytes echoed.
     handlers_[38] = [](array_rec &, const uint8_t *cmd, uint8_t *rep, int off, int &) {
         std::copy(cmd + off, cmd + off + 8, rep + off);
@@ -596,6 +597,11 @@ std::string model::apply_locked(const std::vector<std::string> &w) {
         }
         d->faults.push_back(f);
         return "";
+    }
+    if (k == "seqctg" || k == "seqvol") {
+        array_rec *a = w.size() > 1 ? find_array(w[1]) : nullptr;
+        if (!a) return "no array " + (w.size() > 1 ? w[1] : "");
+        return seqdata_line(*a, w);
     }
     std::string why;
     if (apply_groups(w, why)) return why;
