@@ -139,7 +139,9 @@ int Get_pvol_seqn(wtsyn_msg *w, ctg_seqtbl *tables) {
     field_name(grpname, sizeof grpname, w->group, sizeof w->group);
     field_name(devname, sizeof devname, w->volume, sizeof w->volume);
     ctg_seqreq r{};
-    r.req.flags = w->copy_mode;
+    // Only the in-array bit is the command's to give; the other flag bits
+    // steer the transfer.
+    r.req.flags = w->copy_mode & 1;
     const char *grp = nullptr;
     int errcd = 0;
     const char *d = mon_gettarg(cfg_grp_nextdev, &r.req, grpname, devname, nullptr, &grp, 0, &errcd, 0);

@@ -344,4 +344,16 @@ TEST_F(SyncWait, TimeFromTheCommandNeverWraps) {
     EXPECT_EQ(got.timeout, INT32_MIN);
 }
 
+TEST_F(SyncWait, OnlyTheInArrayBitComesFromTheCommand) {
+    wtsyn_msg m = request("G1", "", 0, -1);
+    m.copy_mode = 0xD1;  // GETSV and extended-header bits among them
+    ASSERT_EQ(mon_lwtsyn(&m.hdr, 0), &m.hdr);
+    ASSERT_FALSE(arrays.seen.empty());
+    for (const cmddev_req &r : arrays.seen) {
+        if (is_seqdata(r)) {
+            EXPECT_EQ(r.flags, 0x21);
+        }
+    }
+}
+
 }  // namespace
