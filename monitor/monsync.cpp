@@ -185,7 +185,7 @@ int Get_pvol_seqn(wtsyn_msg *w, ctg_seqtbl *tables) {
 }
 
 void mon_wtsynsnd(mon_ctx *ctx, int unit) {
-    ctg_seqtbl *tables = mon_ctxtbl[0].ctgtbl;
+    ctg_seqtbl *tables = ctx->ctgtbl;
     for (mon_link *l = ctx->syncwaiters.next; l != &ctx->syncwaiters;) {
         mon_link *next = l->next;
         auto *wt = reinterpret_cast<wtsyn_waiter *>(l);
