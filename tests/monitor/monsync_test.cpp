@@ -356,4 +356,37 @@ TEST_F(SyncWait, OnlyTheInArrayBitComesFromTheCommand) {
     }
 }
 
+// A volume of an SLPR the daemon may not use is refused before any read.
+TEST_F(MonBase, SyncWaitRefusedOutsideTheSlpr) {
+    ASSERT_EQ(build("array A serial=64015 model=3 hver=2 maxdaxo=4 maxvirn=3 maxctg=64 slprflag=1 slprmap=40\n"
+                    "cmddev A PhysicalDrive7 pd7 port=0 target=1 lun=2\n"
+                    "portattr A 1 0 total=2\n"
+                    "ldev A 0x20 port=1 target=0 lun=5 slpr=3\n"
+                    "ldev A 0x21 port=1 target=0 lun=6 slpr=1\n",
+                    "DAXOM_MON\nNONE 34101 500 20\n\nDAXOM_CMD\n\\\\.\\PhysicalDrive7\n\n"
+                    "DAXOM_DEV\nG1 d1 CL1-B 0 5\nG1 d2 CL1-B 0 6\n\nDAXOM_INST\nG1 127.0.0.1 34102\n"),
+              0)
+        << log();
+    ASSERT_GE(mon_start(), 0) << log();
+    struct {
+        const char *dev;
+        int rc, reads;
+    } cases[] = {{"d1", -49, 0}, {"d2", 0, 1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.dev);
+        size_t from = arrays.seen.size();
+        wtsyn_msg m{};
+        m.hdr.kind = L_WTSYN;
+        snprintf(m.group, sizeof m.group, "G1");
+        snprintf(m.volume, sizeof m.volume, "%s", c.dev);
+        m.marker_given = 1;
+        m.timeout = -1;
+        ASSERT_EQ(mon_lwtsyn(&m.hdr, 0), &m.hdr);
+        EXPECT_EQ(m.hdr.rc, c.rc);
+        int reads = 0;
+        for (size_t i = from; i < arrays.seen.size(); ++i) reads += is_seqdata(arrays.seen[i]);
+        EXPECT_EQ(reads, c.reads);
+    }
+}
+
 }  // namespace
