@@ -119,6 +119,12 @@ void mon_reset() {
                 free(l);
                 l = n;
             }
+        if (c.syncwaiters.next)
+            for (mon_link *l = c.syncwaiters.next; l != &c.syncwaiters;) {
+                mon_link *n = l->next;
+                free(l);  // the link is the waiter's first member
+                l = n;
+            }
     }
     memset(mon_ctxtbl, 0, sizeof mon_ctxtbl);
     g_root = nullptr;

@@ -331,6 +331,7 @@ model::model() {
     handlers_[0xD4] = cmd_ldevmap;
     handlers_[0xD5] = cmd_ldevmap;
     handlers_[0xDB] = cmd_ldevmap;
+    for (int c = 0x22; c <= 0x25; ++c) handlers_[c] = cmd_seqdata;
     // GETCTQM: the CTQM data of a volume with a ctqm line, else the
     // request's first 8 payload bytes echoed; SETCTQMORDER.
     handlers_[38] = ctqm_getdata;
@@ -607,6 +608,11 @@ std::string model::apply_locked(const std::vector<std::string> &w) {
         return "";
     }
     if (k == "ctqm") return ctqm_apply(w.size() > 1 ? find_array(w[1]) : nullptr, w);
+    if (k == "seqctg" || k == "seqvol") {
+        array_rec *a = w.size() > 1 ? find_array(w[1]) : nullptr;
+        if (!a) return "no array " + (w.size() > 1 ? w[1] : "");
+        return seqdata_line(*a, w);
+    }
     std::string why;
     if (apply_groups(w, why)) return why;
     return "unknown line " + k;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ctqm.h"
+#include "seqdata.h"
 
 namespace fakearray {
 
@@ -98,6 +99,7 @@ struct array_rec {
     std::map<std::pair<int, int>, pair_rec> pairs;  // (LDEV, MU)
     std::vector<cmddev> cmddevs;
     std::vector<vdkc_rec> vdkcs;  // in resource-group order
+    seqdata_rec seq;              // GETSEQDATA: CTGs and volumes
     int rsgtotal = -1;            // entry count GETRSRCGRP reports; -1 the real one
     // Run-time state.
     std::map<int, int> inst_lba;                       // instance id (-1 none) -> LBA
