@@ -97,9 +97,11 @@ step "build tsan" build_tsan
 step "build windows" build_windows
 step "build fuzz" build_fuzz
 
-# Then the tests run in three lanes side by side: the Linux trees one after
-# another, the Windows tests under Wine, and the fuzzers. Each lane writes
-# its own log, printed whole when all have ended.
+# Then the tests run in two lanes side by side: the fuzzers, and the test
+# trees one after another, the Windows tests under Wine first (alone beside
+# the fuzzers, so that no Linux test run shares the machine's ports and load
+# with them), then the Linux trees. Each part writes its own log, printed
+# whole when all have ended.
 mkdir -p build/logs
 lane() {  # lane NAME STEP...: runs the steps in order; the failed ones go to build/logs/NAME.failed
   local name=$1; shift
@@ -110,9 +112,9 @@ lane() {  # lane NAME STEP...: runs the steps in order; the failed ones go to bu
 [[ " ${failed[*]} " == *" build windows "* ]] && win_steps=() || win_steps=(windows)
 [[ " ${failed[*]} " == *" build fuzz "* ]] && fuzz_steps=() || fuzz_steps=(fuzz)
 build_failed=("${failed[@]}")
-lane linux native sanitized tsan >build/logs/linux.log 2>&1 &
-lane wine "${win_steps[@]}" >build/logs/wine.log 2>&1 &
 lane fuzz "${fuzz_steps[@]}" >build/logs/fuzz.log 2>&1 &
+lane wine "${win_steps[@]}" >build/logs/wine.log 2>&1
+lane linux native sanitized tsan >build/logs/linux.log 2>&1
 wait
 failed=("${build_failed[@]}")
 for name in linux wine fuzz; do
