@@ -16,35 +16,10 @@
 #include "config/daxopprc.h"
 #include "foundation/daxodg.h"
 #include "foundation/shellutil.h"
+#include "mon_feed.h"
 #include "monitor/mon.h"
 
 namespace {
-
-const uint8_t *g_data;
-size_t g_left;
-
-int quiet(const char *) { return 1; }
-
-int answer(void *, cmddev_req *req, int, int) {
-    if (g_left == 0) return -19;
-    size_t n = g_left < sizeof req->data ? g_left : sizeof req->data;
-    memset(req->data, 0, sizeof req->data);
-    memcpy(req->data, g_data, n);
-    g_data += n, g_left -= n;
-    return 0;
-}
-
-const cmddev_responder kArray{answer, nullptr};
-
-void add_dev(const char *grp, const char *name, int lun) {
-    int err = 0;
-    auto *d = static_cast<cfg_dev *>(calloc(1, sizeof(cfg_dev)));
-    strcpy(d->name, name);
-    d->serial = -1, d->unit = 0, d->port = 1, d->tid = 0, d->lun = lun;
-    d->ldevblk[1] = 1;
-    d->ldevblk[3] = static_cast<uint8_t>(0x20 + lun);
-    cfg_grp_adddev(grp, d, &err);
-}
 
 void add_host(const char *grp, int port) {
     int err = 0;
@@ -56,21 +31,10 @@ void add_host(const char *grp, int port) {
 }
 
 void setup() {
-    dg_setsink(quiet, quiet);
-    daxomcfg_reset();
-    unit_table_alloc(1);
-    cfg_set_punit_count(1);
-    auto *p = static_cast<cmddev_path *>(calloc(1, sizeof(cmddev_path)));
-    strcpy(p->name, "PD0");
-    p->port = 255, p->protect = 1;
-    cmddev_add(p);
-    unit_ctx *c = punit_ctx(0);
-    memcpy(c->serial, ebcdic_ltoa(64015), 12);
-    c->microver[0] = 18, c->microver[1] = 3;
-    c->maxldev = 65280, c->maxdaxo = 4, c->maxvirn = 64;
-    add_dev("G1", "d1", 0);
-    add_dev("G1", "d2", 1);
-    add_dev("G2", "e1", 2);
+    mon_feed::one_unit(1);
+    mon_feed::add_dev("G1", "d1", 0, 1, 0x20);
+    mon_feed::add_dev("G1", "d2", 1, 1, 0x20 + 1);
+    mon_feed::add_dev("G2", "e1", 2, 1, 0x20 + 2);
     add_host("G1", 9);
     add_host("G1", 10);
     add_host("G2", 11);
@@ -113,8 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         case 0: {
             lwtevt_msg m;
             take(m, data, size);
-            g_data = data, g_left = size;
-            cmddev_set_responder(&kArray);
+            mon_feed::feed(data, size);
             mon_lwtevt(&m.hdr, 0);
             break;
         }
@@ -131,8 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             size_t k = size < sizeof buf ? size : sizeof buf;
             memcpy(buf, data, k);
             if (cm->msglen < 0 || cm->msglen > CONMSG_MAX - CONMSG_HDR) cm->msglen = CONMSG_MAX - CONMSG_HDR;
-            g_data = data + k, g_left = size - k;
-            cmddev_set_responder(&kArray);
+            mon_feed::feed(data + k, size - k);
             uint64_t h = uint64_t(cm->hdl_hi) << 32 | cm->hdl_lo;
             if (op == 3) mon_rwtevt(cm, h, pick & 1);
             if (op == 4) mon_rqry1(cm, h, 0);

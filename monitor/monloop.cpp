@@ -20,7 +20,6 @@
 namespace {
 
 constexpr int kCatMon = 23;
-constexpr int kReadLen = 436;
 constexpr int kGetldevLen = 466;
 constexpr int kFailLimit = 1000;
 constexpr int kPsuseRow = 4;  // "psuse" in the pair-status table
@@ -557,7 +556,12 @@ int mon_scan(mon_ctx *ctx) {
             }
             if (c.kind != 0 && pv->chg.next == &pv->chg) mon_link_append(&ctx->changed, &pv->chg);
             if (ctx->kind == 0 && a.mun == 0 && now.result == 1 && (pv->state & PVOL_ERRCNT)) {
-                auto diff = [](int32_t n, int32_t o) { return n - o < 0 ? n : n - o; };
+                // A counter that went back (reset) counts from 0; the
+                // difference of two array values never overflows.
+                auto diff = [](int32_t n, int32_t o) {
+                    int64_t d = static_cast<int64_t>(n) - o;
+                    return d < 0 || d > INT32_MAX ? n : static_cast<int32_t>(d);
+                };
                 int cf = diff(now.cfec, pv->stat.cfec), mn = diff(now.mnec, pv->stat.mnec);
                 int sc = diff(now.scec, pv->stat.scec), bn = diff(now.bnec, pv->stat.bnec);
                 if (cf || mn || sc || bn) dg_evlog(2, MSG_103, pv->group, a.devname, a.unit, a.value, cf, mn, sc, bn);
