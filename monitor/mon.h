@@ -238,6 +238,10 @@ enum : uint8_t {
 };
 // The monitor's allocator (mon_set_alloc replaces it in tests).
 void *mon_calloc(size_t n, size_t size);
+// Positions in the configuration's order, for the walk cursors: a group of
+// a chain by its name, a device of a group; -1 when not there.
+int mon_group_pos(const char *grp, int chain);
+int mon_device_pos(const char *grp, const char *dev);
 void mon_ctqmexe(ctqm_grp *grp);
 int mon_ctqmread(ctqm_grp *grp);
 int mon_ctqmcollect(ctqm_grp *grp);

@@ -161,24 +161,12 @@ bool read_token(uint64_t tok, uint64_t tag, uint64_t *payload) {
     return true;
 }
 
-int group_pos(const char *grp) {
-    int pos = 0;
-    for (const char *g = cfg_grp_next(nullptr, 0); g; g = cfg_grp_next(g, 0), ++pos)
-        if (g == grp) return pos;
-    return -1;
-}
-int device_pos(const char *grp, const char *dev) {
-    int pos = 0;
-    for (const char *d = cfg_grp_nextdev(grp, nullptr); d; d = cfg_grp_nextdev(grp, d), ++pos)
-        if (d == dev) return pos;
-    return -1;
-}
 uint64_t group_token(const char *grp) {
-    int gp = group_pos(grp);
+    int gp = mon_group_pos(grp, 0);
     return gp < 0 ? 0 : make_token(TOK_GROUP, uint64_t(gp) + 1);
 }
 uint64_t device_token(const char *grp, const char *dev) {
-    int gp = group_pos(grp), dp = device_pos(grp, dev);
+    int gp = mon_group_pos(grp, 0), dp = mon_device_pos(grp, dev);
     if (gp < 0 || dp < 0) return 0;
     return make_token(TOK_DEVICE, ((uint64_t(gp) + 1) << 28) | (uint64_t(dp) + 1));
 }

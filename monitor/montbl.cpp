@@ -134,6 +134,20 @@ void mon_reset() {
 void mon_set_alloc(void *(*fn)(size_t, size_t)) { g_alloc = fn ? fn : calloc; }
 void *mon_calloc(size_t n, size_t size) { return g_alloc(n, size); }
 
+int mon_group_pos(const char *grp, int chain) {
+    int pos = 0;
+    for (const char *g = cfg_grp_next(nullptr, chain); g; g = cfg_grp_next(g, chain), ++pos)
+        if (g == grp || strcmp(g, grp) == 0) return pos;
+    return -1;
+}
+
+int mon_device_pos(const char *grp, const char *dev) {
+    int pos = 0;
+    for (const char *d = cfg_grp_nextdev(grp, nullptr); d; d = cfg_grp_nextdev(grp, d), ++pos)
+        if (d == dev) return pos;
+    return -1;
+}
+
 mon_ldevblk *mon_ldevblk_find(int unitid, int ldev) {
     if (!g_root || unitid < 0 || ldev < 0 || ldev >= MON_LDEVMAX) return nullptr;
     if (unitid >= g_rootslots / MON_ROOTSLOTS) return nullptr;

@@ -325,21 +325,9 @@ const token_keys &keys() {
 uint64_t grp_token(int chain, int gpos) { return ((uint64_t(chain & 1) << 40) | uint64_t(gpos + 1)) ^ keys().grp; }
 uint64_t dev_token(int gpos, int dpos) { return ((uint64_t(gpos + 1) << 32) | uint64_t(dpos + 1)) ^ keys().dev; }
 
-int group_pos(const char *grp, int chain) {
-    int pos = 0;
-    for (const char *g = cfg_grp_next(nullptr, chain); g; g = cfg_grp_next(g, chain), ++pos)
-        if (g == grp) return pos;
-    return -1;
-}
-int device_pos(const char *grp, const char *dev) {
-    int pos = 0;
-    for (const char *d = cfg_grp_nextdev(grp, nullptr); d; d = cfg_grp_nextdev(grp, d), ++pos)
-        if (d == dev) return pos;
-    return -1;
-}
 
 void store_resume(wtevt_rec *w, const char *grp, const char *dev) {
-    int gp = group_pos(grp, w->chain), dp = device_pos(grp, dev);
+    int gp = mon_group_pos(grp, w->chain), dp = mon_device_pos(grp, dev);
     if (gp < 0 || dp < 0) {
         w->resume_grp = w->resume_dev = 0;
         return;

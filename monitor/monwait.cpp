@@ -248,15 +248,8 @@ uint64_t cursor_key() {
     return k;
 }
 
-int group_pos(const char *grp) {
-    int pos = 0;
-    for (const char *g = cfg_grp_next(nullptr, 0); g; g = cfg_grp_next(g, 0), ++pos)
-        if (strcmp(g, grp) == 0) return pos;
-    return -1;
-}
-
 uint64_t cursor_of(const char *grp, const cfg_sockaddr *host) {
-    int gp = group_pos(grp);
+    int gp = mon_group_pos(grp, 0);
     uint64_t hp = 0;
     for (const cfg_sockaddr *a = daxonxhstaddr(grp, nullptr); a; a = daxonxhstaddr(grp, a)) {
         ++hp;
@@ -268,7 +261,7 @@ uint64_t cursor_of(const char *grp, const cfg_sockaddr *host) {
 // The host a cursor names; false when it does not check.
 bool cursor_host(const char *grp, uint64_t cursor, const cfg_sockaddr **out) {
     uint64_t c = cursor ^ cursor_key();
-    int gp = group_pos(grp);
+    int gp = mon_group_pos(grp, 0);
     if (gp < 0 || (c >> 32) != uint64_t(gp + 1) || (c & 0xFFFFFFFFu) == 0) return false;
     uint64_t hp = c & 0xFFFFFFFFu;
     const cfg_sockaddr *a = daxonxhstaddr(grp, nullptr);
