@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "paired_orders.h"
 #include "config/cmddevio.h"
 #include "config/daxomcfg.h"
 #include "config/daxopprc.h"
@@ -38,10 +39,6 @@ constexpr const char *kDesc =
 constexpr const char *kDev = "\\\\.\\PhysicalDrive7";
 
 int quiet(const char *) { return 1; }
-
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
 
 void rw10(uint8_t *cdb, uint8_t op, uint32_t lba) {
     std::memset(cdb, 0, 16);
@@ -82,11 +79,6 @@ bool full_order() {
     r.port = 1, r.tid = 2, r.lun = 3, r.value = 0x10;
     r.serial = -1, r.fctbl = -1, r.unit = 0;
     return daxowrrd_cmd(&r, 512) == 0 && r.data[0] == 3;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 }  // namespace
@@ -131,16 +123,7 @@ int main(int argc, char **argv) {
         return 1;
     }
 
-    std::vector<double> t_full, t_bare;
-    bool ok = true;
-    for (int k = 0; k < rounds && ok; ++k) {
-        auto t0 = std::chrono::steady_clock::now();
-        for (int i = 0; i < per && ok; ++i) ok = full_order();
-        t_full.push_back(seconds_since(t0));
-        t0 = std::chrono::steady_clock::now();
-        for (int i = 0; i < per && ok; ++i) ok = bare.order();
-        t_bare.push_back(seconds_since(t0));
-    }
+    bool ok = bench::paired_orders(rounds, per, full_order, [&] { return bare.order(); }, 1.3);
     plat::cmddev_close(bare.fd);
     unit_cmddev_close(0);
     srv.stop();
@@ -150,9 +133,5 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "an order failed\n");
         return 1;
     }
-    double f = median(t_full), b = median(t_bare), ratio = f / b;
-    std::printf("daxowrrd_cmd: %d rounds of %d, median %.2f us per order\n", rounds, per, 1e6 * f / per);
-    std::printf("minimal:      %d rounds of %d, median %.2f us per order\n", rounds, per, 1e6 * b / per);
-    std::printf("ratio %.3f (target <= 1.3)%s\n", ratio, ratio <= 1.3 ? "" : "  OVER TARGET");
     return 0;
 }
