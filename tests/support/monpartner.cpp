@@ -73,11 +73,9 @@ bool remote_partner::start(std::string &why, const char *trfctl) {
         why = "cmr_repcre failed";
         return false;
     }
-    done_ = false;
-    rx_ = std::thread([this] {
+    rx_ = std::thread([] {
         int one = 1;
         cmr_recv(&one);
-        done_ = true;
     });
     running_ = true;
     return true;
@@ -85,18 +83,10 @@ bool remote_partner::start(std::string &why, const char *trfctl) {
 
 void remote_partner::stop() {
     if (running_) {
-        // A bad magic ends the thread at its next turn; a datagram makes
-        // the turn come even where a close does not wake a receive.
-        scmc_rep *rep = cmr_getrep();
-        rep->magic = 0;
-        uint8_t wake[CONMSG_HDR] = {};
-        other.send(wake, sizeof wake, rep->own);
-        for (int i = 0; i < 100 && !done_; ++i)
-            if (cmr_reqwait(5) == 2) plat::event_set(rep->rspev);
-        bool closed = !done_;
-        if (closed) cmr_close();
+        // The close wakes the receiving thread, in a read or waiting for its
+        // turn, and it ends on the closed socket.
+        cmr_close();
         rx_.join();
-        if (!closed) cmr_close();
         cmr_reset();
         plat::env_set("DAXOMTRFCTL", nullptr);
         running_ = false;

@@ -70,7 +70,6 @@ public:
 
 private:
     std::thread rx_;
-    std::atomic<bool> done_{false};
     bool running_ = false;
 };
 
