@@ -174,9 +174,16 @@ TEST_F(MonE2e, AnsweredByTheMonitor) {
         EXPECT_EQ(r.code, c.code) << r.out << r.err << daemon->log();
         EXPECT_EQ(r.out.rfind(c.out, 0), 0u) << r.out << r.err;
     }
-    // Nothing came from the scenario: the requests went to the monitor.
+    // The scenario is empty: the start-up queries (unit properties, the
+    // group's versions), the currency walk and the waits went to the
+    // monitor.
+    for (const char *subop : {" subop=512 ", " subop=2048 ", " subop=256 "}) {
+        size_t n = 0;
+        for (const std::string &l : daemon->requests())
+            n += l.find(" L_RDEVT ") != std::string::npos && l.find(subop) != std::string::npos;
+        EXPECT_GT(n, 0u) << subop;
+    }
     EXPECT_GT(seen("L_WTEVT"), 0u);
-    EXPECT_GT(seen("L_RDEVT"), 0u);
 }
 
 // A command waiting on the daemon ends when the simulator changes the
