@@ -15,7 +15,6 @@
 // left behind goes away by itself. The format of scenarios and of the
 // record is in README.md.
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
