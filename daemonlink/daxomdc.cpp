@@ -13,6 +13,7 @@
 #include "foundation/pairstat.h"
 #include "foundation/sdaxomp.h"
 #include "foundation/timer.h"
+#include "platform/clock.h"
 #include "platform/event.h"
 #include "platform/mailslot.h"
 #include "platform/thread.h"
@@ -25,6 +26,7 @@ constexpr int OPEN_TRIES = 15;
 constexpr int OPEN_PAUSE_TICKS = 20;
 constexpr int RSP_WARN_MS = 60000;  // the receive thread's warning period
 constexpr int CONSLINE_MAX = 512;   // console line, without its newline
+constexpr int LEAVE_WAIT_MS = 3000;  // how long cm_lepdel waits for the receive thread
 constexpr int HOT_LOOKS = 200;      // the receive thread's looks before a waiting read
 
 constexpr cm_kindinfo KINDS[] = {
@@ -53,6 +55,8 @@ scmc_ctl g_dctl{};
 cm_handler g_tab[CM_NKINDS];
 alignas(16) unsigned char g_msgbuf[CM_MSGMAX];
 std::atomic<bool> g_stop{false};
+// The receive thread is inside its loop (cm_lepdel waits for it to leave).
+std::atomic<bool> g_receiving{false};
 
 void report_and_clear() {
     dg_prterr();
@@ -314,6 +318,22 @@ void cm_lepstop() {
 
 int cm_lepdel() {
     g_stop = true;
+    // The receive thread may be inside a read of the mailslot closed here:
+    // wake it with an empty message of our own (a close does not wake a
+    // read everywhere) and let it leave first. The wait is bounded, so a
+    // reader that cannot leave never holds up the end.
+    if (g_receiving.load()) {
+        if (g_dctl.rspevt) plat::event_set(g_dctl.rspevt);
+        if (plat::mailslot *h = plat::mailslot_open(g_dctl.self.name)) {
+            cm_msghdr wake{};
+            wake.kind = CM_NOREPLY;
+            wake.len = 0;
+            int n = 0;
+            plat::mailslot_write(h, &wake, CM_HDRLEN, &n);
+            plat::mailslot_close(h);
+        }
+        for (int waited = 0; g_receiving.load() && waited < LEAVE_WAIT_MS; waited += 5) plat::real_clock_sleep_ms(5);
+    }
     scmclepclose(&g_dctl);
     return 0;
 }
@@ -334,6 +354,10 @@ scmc_ctl *cm_dctl() { return &g_dctl; }
 namespace {
 
 int receive_thread() {
+    g_receiving = true;
+    struct leave {
+        ~leave() { g_receiving = false; }
+    } on_return;
     for (;;) {
         if (g_stop) return 0;
         if (g_dctl.magic != SCMC_MAGIC) {

@@ -175,7 +175,11 @@ uint64_t device_token(const char *grp, const char *dev) {
 // group named in the message; false when they do not check.
 bool walk_resume(const rdevt_msg *m, const char **grp, const char **dev) {
     uint64_t gp, dv;
-    if (!read_token(m->cursor, TOK_GROUP, &gp) || !read_token(m->marker, TOK_DEVICE, &dv)) return false;
+    if (!read_token(m->marker, TOK_DEVICE, &dv)) return false;
+    // A command may send back the device cursor alone (its walk clears the
+    // message between passes): the device token names its group too.
+    if (m->cursor == 0) gp = dv >> 28;
+    else if (!read_token(m->cursor, TOK_GROUP, &gp)) return false;
     if (gp == 0 || (dv >> 28) != gp || (dv & 0xFFFFFFF) == 0) return false;
     const char *g = cfg_grp_next(nullptr, 0);
     for (uint64_t i = 1; g && i < gp; ++i) g = cfg_grp_next(g, 0);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "linktest.h"
+#include "platform/clock.h"
 #include "platform/event.h"
 #include "platform/mailslot.h"
 #include "platform/sysinfo.h"
@@ -100,6 +101,22 @@ TEST_F(DaemonHalf, DispatchAnswersRefusesOrStaysSilent) {
     EXPECT_EQ(cm_entf(16, answer_rdevt), -1);
     EXPECT_EQ(cm_entf(-1, answer_rdevt), -1);
     EXPECT_EQ(count_of(log(), "ERROR:cm_entf[Invalid type=16]\n"), 1);
+}
+
+// Deleting the endpoint while the receive thread reads it: the thread is
+// woken and leaves before the mailslot goes, quietly.
+TEST_F(DaemonHalf, DeleteLetsTheReceiveThreadLeaveFirst) {
+    begin(4153);
+    std::thread rt([] {
+        int mode = 1;
+        cm_recv(&mode);
+    });
+    // Into its waiting read (nothing depends on how long this takes).
+    plat::real_clock_sleep_ms(50);
+    EXPECT_EQ(cm_lepdel(), 0);
+    rt.join();
+    EXPECT_EQ(plat::mailslot_open("\\\\.\\mailslot\\lcmep04153"), nullptr);
+    EXPECT_EQ(count_of(log(), "ERROR"), 0) << log();
 }
 
 TEST_F(DaemonHalf, DeferredReplyGoesToTheStoredSender) {

@@ -6,8 +6,9 @@
 //              [-R READYFILE] [-t SECONDS] [-c DAXOMCONF] [-e NAME=VALUE]...
 //
 // -c adds the daemon mode: the configuration is read, the remote endpoint
-// made and remote requests served beside the mailslot scenario; -e sets a
-// setting of the daemon's environment before anything reads it.
+// made and remote requests served beside the mailslot scenario, and the
+// pair monitor and the daemon control handlers answer their kinds; -e sets
+// a setting of the daemon's environment before anything reads it.
 //
 // -n runs without an instance number (the bare daemon mailslot name); -t
 // is the longest life in seconds (default 300), so that a daemon a test
@@ -30,7 +31,11 @@
 #include "config/daxomc_ipsrv.h"
 #include "config/daxomcfg.h"
 #include "foundation/daxodg.h"
+#include "foundation/dgdaemon.h"
+#include "foundation/sdaxomp.h"
 #include "foundation/timer.h"
+#include "monitor/dgctl.h"
+#include "monitor/mon.h"
 #include "platform/clock.h"
 #include "platform/event.h"
 #include "platform/sysinfo.h"
@@ -330,8 +335,49 @@ int remote_thread(void *) {
 // further types are registered here.
 int register_remote_handlers() {
     if (cmr_entf(R_SC_COMMAND, cmdr_rsccmdrf, cmdr_rsccmdack) != 0) return -1;
+    if (cmr_entf(R_QRY1, mon_rqry1, mon_rrqry1a) != 0) return -1;
+    if (cmr_entf(R_WTEVT, mon_rwtevt, mon_rwtevtack) != 0) return -1;
     return 0;
 }
+
+// The local requests the daemon mode takes from the scenario: each is
+// recorded like any other, then answered by the daemon-side library.
+cm_msghdr *on_rdevt(cm_msghdr *msg, int value, void *) {
+    record(reinterpret_cast<const unsigned char *>(msg));
+    return reinterpret_cast<cm_msghdr *>(mon_lrdevt(reinterpret_cast<rdevt_msg *>(msg), value));
+}
+cm_msghdr *on_wtevt(cm_msghdr *msg, int value, void *) {
+    record(reinterpret_cast<const unsigned char *>(msg));
+    return mon_lwtevt(msg, value);
+}
+cm_msghdr *on_qry1(cm_msghdr *msg, int value, void *) {
+    record(reinterpret_cast<const unsigned char *>(msg));
+    return mon_lqry1(msg, value);
+}
+cm_msghdr *on_debug(cm_msghdr *msg, int value, void *table) {
+    record(reinterpret_cast<const unsigned char *>(msg));
+    return dg_ldebugf(msg, value, table);
+}
+cm_msghdr *on_wtsyn(cm_msghdr *msg, int value, void *) {
+    record(reinterpret_cast<const unsigned char *>(msg));
+    return mon_lwtsyn(msg, value);
+}
+
+// L_QRY1 is answered here when it comes with kind 1; with kind 2 (a kind
+// no other request uses) it walks the group's remote hosts.
+constexpr int kQry1Here = 1;
+constexpr int kQry1Remote = 2;
+
+struct local_handler {
+    int kind;
+    cm_handler fn;
+};
+const local_handler kDaemonKinds[] = {
+    {kQry1Here, on_qry1}, {kQry1Remote, on_qry1}, {L_RDEVT, on_rdevt},
+    {L_DEBUG, on_debug},  {L_WTEVT, on_wtevt},    {L_WTSYN, on_wtsyn},
+};
+
+void on_term(int sig) { dg_sighandler(sig); }
 
 // The daemon mode's start: the configuration, the remote endpoint and its
 // receiving thread. 0, or the exit code.
@@ -349,6 +395,16 @@ int start_daemon_mode(const char *conf) {
     }
     if (register_remote_handlers() != 0) return 3;
     if (!plat::thread_start(remote_thread, nullptr)) return 3;
+    // The monitor's tables, poll timer and CTQM timers, then the statuses
+    // it compares its first poll with.
+    if (mon_start() < 0) {
+        fprintf(stderr, "fakedaemon: the monitor did not start\n");
+        return 3;
+    }
+    for (mon_ctx &ctx : mon_ctxtbl) mon_snapshot(&ctx);
+    // The fatal signals keep their default action, so that a sanitizer
+    // still reports them.
+    mp_setsigs(on_term, nullptr, nullptr);
     return 0;
 }
 
@@ -441,6 +497,8 @@ int main(int argc, char **argv) {
     }
     for (int k = 0; k < CM_NKINDS; ++k)
         if (k != CM_NOREPLY) cm_entf(k, on_request);
+    if (conf)
+        for (const local_handler &h : kDaemonKinds) cm_entf(h.kind, h.fn);
     plat::thread *rt = plat::thread_start(receive_thread, nullptr);
     if (!rt) return 3;
     if (ready) {
@@ -460,17 +518,25 @@ int main(int argc, char **argv) {
         if (wait > 1000) wait = 1000;
         int mode = 0;
         if (conf) {
-            // Timers of the remote side are due in ticks too.
+            // Timers of the remote side and the monitor are due in ticks
+            // too. The daemon lock is held around each dispatch and timer
+            // service, so that a termination handler never closes what
+            // they use under them.
+            dg_dmnlock();
             int ticks = tm_service();
+            dg_dmnunlock();
             if (ticks < 1) ticks = 1;
             if (wait > static_cast<int64_t>(ticks) * 10) wait = static_cast<int64_t>(ticks) * 10;
             int which = cmr_reqwait(static_cast<int>((wait + 9) / 10));
+            dg_dmnlock();
             if (which == 1) cm_recv(&mode);
             else if (which == 2) cmr_recv(&mode);
-        } else if (plat::event_wait(req, static_cast<int>(wait)) == plat::wait_result::signalled) {
-            cm_recv(&mode);
+            run_due();
+            dg_dmnunlock();
+        } else {
+            if (plat::event_wait(req, static_cast<int>(wait)) == plat::wait_result::signalled) cm_recv(&mode);
+            run_due();
         }
-        run_due();
         if (now_ms() >= deadline) vanish();
     }
 }

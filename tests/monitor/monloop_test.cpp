@@ -363,22 +363,26 @@ struct LRdevt : MonLoop {
 };
 
 TEST_F(LRdevt, StatusWalksTheGroupWithTokens) {
-    std::vector<std::string> devs;
-    rdevt_msg m{};
-    for (int i = 0; i < 5; ++i) {
-        uint64_t c = m.cursor, k = m.marker;
-        m = rdevt_msg{};
-        m.subop = EVT_STATUS;
-        snprintf(m.group, sizeof m.group, "G1");
-        m.cursor = c, m.marker = k;
-        mon_lrdevt(&m, 9);
-        ASSERT_EQ(m.hdr.rc, 0) << log();
-        if (m.marker == 0) break;
-        devs.push_back(m.device);
-        EXPECT_EQ(m.attr, devs.size() == 1 ? 2 : 3);
-        EXPECT_EQ(m.new_status, kPair);
+    // The currency walk of the commands sends back the device cursor alone.
+    for (bool group_cursor : {true, false}) {
+        SCOPED_TRACE(group_cursor ? "both cursors" : "device cursor alone");
+        std::vector<std::string> devs;
+        rdevt_msg m{};
+        for (int i = 0; i < 5; ++i) {
+            uint64_t c = group_cursor ? m.cursor : 0, k = m.marker;
+            m = rdevt_msg{};
+            m.subop = EVT_STATUS;
+            snprintf(m.group, sizeof m.group, "G1");
+            m.cursor = c, m.marker = k;
+            mon_lrdevt(&m, 9);
+            ASSERT_EQ(m.hdr.rc, 0) << log();
+            if (m.marker == 0) break;
+            devs.push_back(m.device);
+            EXPECT_EQ(m.attr, devs.size() == 1 ? 2 : 3);
+            EXPECT_EQ(m.new_status, kPair);
+        }
+        EXPECT_EQ(devs, (std::vector<std::string>{"d1", "d2"}));
     }
-    EXPECT_EQ(devs, (std::vector<std::string>{"d1", "d2"}));
     EXPECT_TRUE(logged("[DMON][L_RDEVT] opcode = [EVT_STATUS]\n"));
 }
 
@@ -403,6 +407,8 @@ TEST_F(LRdevt, WalkErrorsAndForgedTokens) {
         {"group token for another name", g2.cursor, g2.marker, "G1"},
         {"cursors swapped", g1.marker, g1.cursor, "G1"},
         {"device flipped", g1.cursor, g1.marker ^ 0x40, "G1"},
+        {"device of another group alone", 0, g2.marker, "G1"},
+        {"group token alone", g1.cursor, 0x1234, "G1"},
     };
     for (const forged &f : rows) {
         for (int op : {EVT_STATUS, EVT_TARGET}) {

@@ -1,0 +1,297 @@
+// The status commands against the test daemon in its daemon mode: the pair
+// monitor answers them from the simulator's array over the local path, waits
+// end as the simulator changes a status or advances a CTG, and a termination
+// signal to the daemon ends a command that waits on it.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/mailslot.h"
+#include "platform/sysinfo.h"
+#include "platform/udp.h"
+#include "support/envguard.h"
+#include "support/fakearray_run.h"
+#include "support/fakedaemon_run.h"
+#include "support/runproc.h"
+
+namespace fs = std::filesystem;
+using twintest::run_result;
+
+namespace {
+
+// Test daemons of this file: instances 7400 to 7449, domain 0.
+constexpr int kInstBase = 7400;
+
+// Unit 0 holds grp (v1, v2: P-VOLs in CTG 7), watched (w1, a P-VOL) and
+// fresh (s1, an S-VOL).
+// Equal function versions, so that the group's version word reads the same
+// whichever byte a reader takes for the high one.
+constexpr const char *kArray =
+    "array A serial=64015 model=3 hver=9 mver=9 maxdaxo=4 maxvirn=3 maxldev=4096\n"
+    "cmddev A PhysicalDrive7 pd7 port=0 target=1 lun=2\n"
+    "portattr A 1 0 total=1\n"
+    "ldev A 0x20 port=1 target=0 lun=5\n"
+    "ldev A 0x21 port=1 target=0 lun=6\n"
+    "ldev A 0x22 port=1 target=0 lun=7\n"
+    "ldev A 0x23 port=1 target=0 lun=8\n"
+    "pair A 0x20 0 side=P status=2 pldev=0x30 fence=4 ctgid=7\n"
+    "pair A 0x21 0 side=P status=2 pldev=0x31 fence=4 ctgid=7\n"
+    "pair A 0x22 0 side=P status=2 pldev=0x32 fence=2\n"
+    "pair A 0x23 0 side=S status=2 pldev=0x33 fence=2\n"
+    "seqvol A 0x20 ctg=7 seq=100\n"
+    "seqvol A 0x21 ctg=7 seq=100\n"
+    "seqctg A 7 status=1 seq=0\n";
+
+constexpr const char *kDevs = "grp v1 CL1-B 0 5\ngrp v2 CL1-B 0 6\nwatched w1 CL1-B 0 7\nfresh s1 CL1-B 0 8\n";
+
+// Loopback UDP ports free a moment ago, apart from each other.
+std::vector<int> free_ports(int n) {
+    std::vector<plat::udp_sock> held;
+    std::vector<int> ports;
+    for (int i = 0; i < n; ++i) {
+        uint8_t a[32] = {};
+        uint16_t f = plat::UDP_AF_INET;
+        std::memcpy(a, &f, 2);
+        a[4] = 127, a[7] = 1;
+        plat::udp_sock s = plat::udp_open(plat::UDP_AF_INET);
+        if (s == plat::udp_none) break;
+        held.push_back(s);
+        if (plat::udp_bind(s, a) != 0 || plat::udp_sockname(s, a) != 0) break;
+        ports.push_back(a[2] << 8 | a[3]);
+    }
+    for (plat::udp_sock s : held) plat::udp_close(s);
+    return ports;
+}
+
+bool slot_exists(const std::string &name) {
+    plat::mailslot *h = plat::mailslot_open(name.c_str());
+    if (h) plat::mailslot_close(h);
+    return h != nullptr;
+}
+
+struct MonE2e : ::testing::Test {
+    env_guard env;
+    fs::path dir;
+    int instance = kInstBase;
+    std::vector<std::string> cmdenv;
+    std::unique_ptr<twintest::fake_array> arr;
+    std::unique_ptr<twintest::fake_daemon> daemon;
+
+    void SetUp() override {
+        if (!twintest::fake_array::supported()) GTEST_SKIP() << "no local command devices here";
+        const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+        // A test's own instance, one per test of this file.
+        static const char *const order[] = {"AnsweredByTheMonitor", "WaitsEndAsTheArrayChanges", "SettleResults",
+                                            "TermSignalEndsAWatch"};
+        for (size_t i = 0; i < sizeof order / sizeof *order; i++)
+            if (std::string(info->name()) == order[i]) instance = kInstBase + static_cast<int>(i);
+        dir = fs::temp_directory_path() / ("e2e_mon_" + std::to_string(plat::proc_id()) + "_" + info->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir / "log");
+        // The daemon names its configuration by its full path.
+        env.set("DAXO_ROOT", nullptr);
+        cmdenv = {"DAXO_ROOT=" + dir.string(), "DAXOC_LOG=" + (dir / "log").string(),
+                  "DAXOMINST=" + std::to_string(instance), "DAXOMDOM=0", "DAXOC_VIRN", "DAXOC_LOGSZ",
+                  "DAXOMDSPSIDE", "DAXOC_INH_INMD", "DAXOC_TRCLVL", "DAXOC_TRCSZ", "DAXOC_TRCBUF",
+                  "DAXOC_AUTH_UID=e2e" + std::to_string(instance)};
+        arr = std::make_unique<twintest::fake_array>();
+        ASSERT_TRUE(arr->start(kArray)) << arr->why();
+    }
+    void TearDown() override {
+        daemon.reset();
+        arr.reset();
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+        env.restore();
+    }
+
+    // The daemon mode's arguments: its configuration (poll every 0.5 s; a
+    // partner host that nobody serves) and its client endpoint, on ports
+    // of their own.
+    std::vector<std::string> mode_args() {
+        std::vector<int> ports = free_ports(3);
+        if (ports.size() != 3) {
+            ADD_FAILURE() << "no free ports";
+            return {};
+        }
+        std::string conf = (dir / "daxom.conf").string();
+        std::string partner = " 127.0.0.1 " + std::to_string(ports[2]) + "\n";
+        std::ofstream(conf, std::ios::binary) << "DAXOM_MON\n127.0.0.1 " << ports[0]
+                                              << " 50 20\n\nDAXOM_CMD\n\\\\.\\PhysicalDrive7\n\nDAXOM_DEV\n" << kDevs
+                                              << "\nDAXOM_INST\ngrp" << partner << "watched" << partner << "fresh" << partner;
+        return {"-c", conf, "-e", "DAXOM_IPSCPORT=" + std::to_string(ports[1])};
+    }
+    void up() {
+        daemon = std::make_unique<twintest::fake_daemon>(instance);
+        std::vector<std::string> args = mode_args();
+        ASSERT_FALSE(args.empty());
+        ASSERT_TRUE(daemon->start("", args)) << daemon->why();
+    }
+    run_result cmd(const std::string &name, const std::vector<std::string> &args) {
+        run_result r = twintest::run(name, args, cmdenv, "", 60000);
+        EXPECT_TRUE(r.finished) << name;
+        return r;
+    }
+    // Requests of a kind the daemon recorded.
+    size_t seen(const std::string &kind) {
+        size_t n = 0;
+        for (const std::string &l : daemon->requests()) n += l.find(" " + kind + " ") != std::string::npos;
+        return n;
+    }
+    bool control(const std::string &line) {
+        std::string answer;
+        bool ok = arr->control(line, &answer);
+        EXPECT_TRUE(ok) << line << ": " << answer;
+        return ok;
+    }
+};
+
+TEST_F(MonE2e, AnsweredByTheMonitor) {
+    up();
+    struct {
+        const char *cmd;
+        std::vector<std::string> args;
+        int code;
+        const char *out;  // standard output starts with it
+    } rows[] = {
+        {"twinprobe", {"-g", "grp", "-d", "v1"}, 2, "twinprobe : Volstat is P-VOL.[status = PAIR fence = ASYNC"},
+        {"twinprobe", {"-g", "watched", "-d", "w1"}, 2, "twinprobe : Volstat is P-VOL.[status = PAIR fence = DATA]"},
+        {"twinexpect", {"-g", "grp", "-nowait", "-l"}, 3, "twinexpect : status is PAIR."},
+        {"twinfresh", {"-g", "fresh"}, 0, "twinfresh : Currency check done."},
+    };
+    for (const auto &c : rows) {
+        SCOPED_TRACE(std::string(c.cmd) + " " + c.args[1]);
+        run_result r = cmd(c.cmd, c.args);
+        EXPECT_EQ(r.code, c.code) << r.out << r.err << daemon->log();
+        EXPECT_EQ(r.out.rfind(c.out, 0), 0u) << r.out << r.err;
+    }
+    // The scenario is empty: the start-up queries (unit properties, the
+    // group's versions), the currency walk and the waits went to the
+    // monitor.
+    for (const char *subop : {" subop=512 ", " subop=2048 ", " subop=256 "}) {
+        size_t n = 0;
+        for (const std::string &l : daemon->requests())
+            n += l.find(" L_RDEVT ") != std::string::npos && l.find(subop) != std::string::npos;
+        EXPECT_GT(n, 0u) << subop;
+    }
+    EXPECT_GT(seen("L_WTEVT"), 0u);
+}
+
+// A command waiting on the daemon ends when the simulator changes the
+// status it waits for.
+TEST_F(MonE2e, WaitsEndAsTheArrayChanges) {
+    up();
+    struct {
+        const char *cmd;
+        std::vector<std::string> args;
+        const char *before;  // the pair before the command waits
+        const char *kind;    // the request it then waits on
+        const char *after;   // the change
+        int code;
+        const char *out;  // standard output holds it
+    } rows[] = {
+        // First, while no change is kept for a later registrant.
+        {"twinwatch", {"-D"}, "pair A 0x22 0 side=P status=2", "L_RDEVT", "pair A 0x22 0 side=P status=6", 1,
+         "watched  w1             CL1-B     0    7      34...PAIR    0x02 -> PSUE    0x06\n"},
+        {"twinexpect", {"-g", "watched", "-s", "pair", "-t", "300", "-l"}, "pair A 0x22 0 side=P status=1", "L_WTEVT",
+         "pair A 0x22 0 side=P status=2", 0, "twinexpect : Wait status done."},
+    };
+    for (const auto &c : rows) {
+        SCOPED_TRACE(c.cmd);
+        ASSERT_TRUE(control(c.before));
+        // The monitor's poll takes the status before the command comes.
+        plat::real_clock_sleep_ms(1200);
+        size_t before = seen(c.kind);
+        twintest::background bg(c.cmd, c.args, cmdenv);
+        ASSERT_TRUE(bg.started());
+        for (int i = 0; i < 3000 && seen(c.kind) == before; i++) plat::real_clock_sleep_ms(10);
+        ASSERT_GT(seen(c.kind), before) << "the command never reached its wait";
+        plat::real_clock_sleep_ms(300);
+        if (!bg.running()) {
+            run_result r = bg.wait(1000);
+            ADD_FAILURE() << "ended before the change: " << r.code << "\n" << r.out << r.err;
+            continue;
+        }
+        ASSERT_TRUE(control(c.after));
+        run_result r = bg.wait(30000);
+        ASSERT_TRUE(r.finished);
+        EXPECT_EQ(r.code, c.code) << r.out << r.err << daemon->log();
+        EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out << r.err;
+    }
+}
+
+// twinsettle against the CTG the simulator advances: the volume's own
+// sequence number is the target.
+TEST_F(MonE2e, SettleResults) {
+    up();
+    struct {
+        const char *ctg;  // the CTG before the command
+        const char *timeout;
+        int code;
+        const char *word;
+    } rows[] = {
+        {"seqctg A 7 status=1 seq=0 rate=0", "10", 1, " TIMEOUT "},
+        {"seqctg A 7 status=1 seq=0 rate=400", "100", 0, " DONE "},
+        {"seqctg A 7 status=5 seq=0 rate=0", "100", 2, " BROKEN "},
+    };
+    for (const auto &c : rows) {
+        SCOPED_TRACE(c.word);
+        ASSERT_TRUE(control(c.ctg));
+        run_result r = cmd("twinsettle", {"-g", "grp", "-t", c.timeout});
+        EXPECT_EQ(r.code, c.code) << r.out << r.err << daemon->log();
+        EXPECT_NE(r.out.find(c.word), std::string::npos) << r.out << r.err;
+    }
+    EXPECT_GT(seen("L_WTSYN"), 0u);
+}
+
+// SIGTERM to the daemon while twinwatch waits on it: the daemon closes and
+// ends by the signal, the command fails at once instead of waiting on.
+TEST_F(MonE2e, TermSignalEndsAWatch) {
+    twintest::fake_daemon names(instance);  // its directory and mailslot name only
+    std::vector<std::string> args = {"-i", std::to_string(instance), "-d", "0", "-s", names.dir() + "/scenario.txt",
+                                     "-r", names.dir() + "/record.txt", "-l", names.dir() + "/daemon.log", "-t", "120"};
+    std::ofstream(names.dir() + "/scenario.txt", std::ios::binary) << "";
+    std::vector<std::string> mode = mode_args();
+    ASSERT_FALSE(mode.empty());
+    args.insert(args.end(), mode.begin(), mode.end());
+    twintest::background dmn("fakedaemon", args);
+    ASSERT_TRUE(dmn.started());
+    int i = 0;
+    for (; i < 1500 && !slot_exists(names.mailslot()); ++i) plat::real_clock_sleep_ms(10);
+    ASSERT_LT(i, 1500) << "the daemon did not come up";
+    auto registered = [&] {
+        std::ifstream f(names.dir() + "/record.txt", std::ios::binary);
+        std::string l;
+        size_t n = 0;
+        while (std::getline(f, l)) n += l.find(" L_RDEVT ") != std::string::npos && l.find(" subop=0 ") != std::string::npos;
+        return n;
+    };
+    twintest::background watch("twinwatch", {"-D"}, cmdenv);
+    ASSERT_TRUE(watch.started());
+    for (i = 0; i < 3000 && registered() == 0; ++i) plat::real_clock_sleep_ms(10);
+    ASSERT_GT(registered(), 0u) << "twinwatch never registered";
+    plat::real_clock_sleep_ms(200);
+    EXPECT_TRUE(watch.running());
+    if (!dmn.signal(SIGTERM)) GTEST_SKIP() << "no signals to send on this system";
+    run_result d = dmn.wait(10000);
+    ASSERT_TRUE(d.finished) << "the daemon did not end";
+    EXPECT_EQ(d.code, 128 + SIGTERM);
+    EXPECT_FALSE(slot_exists(names.mailslot()));
+    std::ifstream lf(names.dir() + "/daemon.log", std::ios::binary);
+    std::string log((std::istreambuf_iterator<char>(lf)), std::istreambuf_iterator<char>());
+    EXPECT_NE(log.find("Received signal(SIG=15)\n"), std::string::npos) << log;
+    run_result w = watch.wait(10000);
+    ASSERT_TRUE(w.finished) << "twinwatch still waits";
+    EXPECT_NE(w.code, 0) << w.out << w.err;
+}
+
+}  // namespace
