@@ -52,26 +52,6 @@ int free_port(int family = UDP_AF_INET) {
     return port;
 }
 
-// Loopback ports free a moment ago, different from each other (they are
-// held together while chosen).
-std::vector<int> free_ports(int n) {
-    std::vector<plat::udp_sock> held;
-    std::vector<int> ports;
-    for (int i = 0; i < n; ++i) {
-        uint8_t a[32] = {};
-        uint16_t f = UDP_AF_INET;
-        std::memcpy(a, &f, 2);
-        a[4] = 127, a[7] = 1;
-        plat::udp_sock s = plat::udp_open(UDP_AF_INET);
-        if (s == plat::udp_none) break;
-        held.push_back(s);
-        if (plat::udp_bind(s, a) != 0 || plat::udp_sockname(s, a) != 0) break;
-        ports.push_back(a[2] << 8 | a[3]);
-    }
-    for (plat::udp_sock s : held) plat::udp_close(s);
-    return ports;
-}
-
 std::string ipcmd(int port, int unit = -1, const char *host = "127.0.0.1") {
     std::string n = "\\\\.\\IPCMD-" + std::string(host) + "-" + std::to_string(port);
     return unit < 0 ? n : n + "-" + std::to_string(unit);
@@ -165,7 +145,7 @@ protected:
     int start_daemon(twintest::fake_daemon &d, const std::string &cmddev, std::vector<std::string> settings = {}) {
         // The daemon's remote endpoint, its client endpoint and this
         // process's client endpoint, all apart.
-        std::vector<int> ports = free_ports(3);
+        std::vector<int> ports = twintest::free_ports(3);
         if (ports.size() != 3) {
             ADD_FAILURE() << "no free ports";
             return -1;

@@ -53,25 +53,6 @@ constexpr const char *kArray =
 
 constexpr const char *kDevs = "grp v1 CL1-B 0 5\ngrp v2 CL1-B 0 6\nwatched w1 CL1-B 0 7\nfresh s1 CL1-B 0 8\n";
 
-// Loopback UDP ports free a moment ago, apart from each other.
-std::vector<int> free_ports(int n) {
-    std::vector<plat::udp_sock> held;
-    std::vector<int> ports;
-    for (int i = 0; i < n; ++i) {
-        uint8_t a[32] = {};
-        uint16_t f = plat::UDP_AF_INET;
-        std::memcpy(a, &f, 2);
-        a[4] = 127, a[7] = 1;
-        plat::udp_sock s = plat::udp_open(plat::UDP_AF_INET);
-        if (s == plat::udp_none) break;
-        held.push_back(s);
-        if (plat::udp_bind(s, a) != 0 || plat::udp_sockname(s, a) != 0) break;
-        ports.push_back(a[2] << 8 | a[3]);
-    }
-    for (plat::udp_sock s : held) plat::udp_close(s);
-    return ports;
-}
-
 bool slot_exists(const std::string &name) {
     plat::mailslot *h = plat::mailslot_open(name.c_str());
     if (h) plat::mailslot_close(h);
@@ -118,7 +99,7 @@ struct MonE2e : ::testing::Test {
     // partner host that nobody serves) and its client endpoint, on ports
     // of their own.
     std::vector<std::string> mode_args() {
-        std::vector<int> ports = free_ports(3);
+        std::vector<int> ports = twintest::free_ports(3);
         if (ports.size() != 3) {
             ADD_FAILURE() << "no free ports";
             return {};
