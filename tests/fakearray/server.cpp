@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -145,6 +147,30 @@ int server::control_open() {
     return addr[2] << 8 | addr[3];
 }
 
+// `ctqmstate ID LDEV MU`: a volume's consistency-marker state and its
+// last orders, for a test that watches another process drive them.
+std::string server::ctqm_report(const std::string &line) {
+    std::vector<std::string> w;
+    split_words(line, w);
+    if (w.size() != 4) return "error: ctqmstate ID LDEV MU";
+    char *e1 = nullptr, *e2 = nullptr;
+    long ldev = strtol(w[2].c_str(), &e1, 0), mu = strtol(w[3].c_str(), &e2, 0);
+    ctqm_rec r;
+    if (*e1 || *e2 || !m_.ctqm_state(w[1], static_cast<int>(ldev), static_cast<int>(mu), r)) return "error: no such volume";
+    char t[160];
+    snprintf(t, sizeof t, "ok stat=%d inc=%d sent=0x%x committed=0x%x received=0x%x norders=%zu orders=", r.stat, r.inc,
+             r.sent, r.committed, r.received, r.orders.size());
+    std::string ans = t;
+    // The last few orders only: the answer is one datagram.
+    size_t from = r.orders.size() > 8 ? r.orders.size() - 8 : 0;
+    for (size_t i = from; i < r.orders.size(); ++i) {
+        const ctqm_order_rec &o = r.orders[i];
+        snprintf(t, sizeof t, "%s%d%s:%x", i == from ? "" : ",", o.code, o.refused ? "r" : "", o.mark);
+        ans += t;
+    }
+    return ans;
+}
+
 bool server::control_serve(int ms) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     char buf[4096];
@@ -161,7 +187,9 @@ bool server::control_serve(int ms) {
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
         std::string ans;
         bool quit = line == "quit";
-        if (!quit && line != "ping") {
+        if (line.rfind("ctqmstate ", 0) == 0) {
+            ans = ctqm_report(line);
+        } else if (!quit && line != "ping") {
             std::string e = m_.apply(line);
             ans = e.empty() ? "ok" : "error: " + e;
             // A path taken down or up has changed when the answer goes out.

@@ -38,6 +38,7 @@ public:
 private:
     struct dev_front;
     void serve_conn(dev_front *fp, int conn);
+    std::string ctqm_report(const std::string &line);
     model &m_;
     std::atomic<bool> stop_{false};
     std::vector<std::unique_ptr<dev_front>> fronts_;

@@ -1,0 +1,255 @@
+// The daemon mode's control side driven from a program: the shut-down order
+// of the command side's control request ends the test daemon as a
+// termination signal does, and a command waiting on it fails.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "daemonlink/daxomdc.h"
+#include "daemonlink/dgcmd.h"
+#include "daemonlink/sdaxomc.h"
+#include "foundation/daxodg.h"
+#include "platform/clock.h"
+#include "platform/mailslot.h"
+#include "platform/sysinfo.h"
+#include "support/envguard.h"
+#include "support/fakearray_run.h"
+#include "support/fakedaemon_run.h"
+#include "support/runproc.h"
+
+namespace fs = std::filesystem;
+using twintest::run_result;
+
+namespace {
+
+// Test daemons of this file: instances 7410 to 7429, domain 0.
+constexpr int kInstBase = 7410;
+
+constexpr const char *kArray =
+    "array A serial=64015 model=3 hver=9 mver=9 maxdaxo=4 maxvirn=3 maxldev=4096\n"
+    "cmddev A PhysicalDrive7 pd7 port=0 target=1 lun=2\n"
+    "portattr A 1 0 total=1\n"
+    "ldev A 0x22 port=1 target=0 lun=7\n"
+    "pair A 0x22 0 side=P status=2 pldev=0x32 fence=2\n";
+
+constexpr const char *kDevs = "watched w1 CL1-B 0 7\n";
+
+// Two arrays, one unit each, with one volume of group G1 on each: the
+// group's consistency markers span both.
+constexpr const char *kCtqmArrays =
+    "array A serial=64015 model=3 hver=15 mver=0 maxdaxo=4 maxvirn=3\n"
+    "cmddev A PhysicalDrive7 pd7 port=0 target=1 lun=2\n"
+    "portattr A 1 0 total=1\n"
+    "array B serial=64016 model=3 hver=15 mver=0 maxdaxo=4 maxvirn=3\n"
+    "cmddev B PhysicalDrive8 pd8 port=0 target=1 lun=2\n"
+    "portattr B 1 0 total=1\n"
+    "ldev A 0x20 port=1 target=0 lun=5\n"
+    "ldev B 0x21 port=1 target=0 lun=6\n"
+    "ctqm A 0x20 0 stat=1 inc=3 sent=10 committed=9 received=9 follow=1\n"
+    "ctqm B 0x21 0 stat=1 inc=3 sent=10 committed=9 received=9 follow=1\n";
+
+// A number of a "key=value" word of a state line; -1 when absent.
+long long state_num(const std::string &state, const std::string &key) {
+    size_t p = state.find(key + "=");
+    if (p == std::string::npos) return -1;
+    return strtoll(state.c_str() + p + key.size() + 1, nullptr, 0);
+}
+
+// The orders of a state line with the code, as "CODE:" words counted.
+int orders_of(const std::string &state, int code) {
+    size_t p = state.find("orders=");
+    if (p == std::string::npos) return 0;
+    std::string list = "," + state.substr(p + 7);
+    std::string want = "," + std::to_string(code) + ":";
+    int n = 0;
+    for (size_t q = list.find(want); q != std::string::npos; q = list.find(want, q + 1)) ++n;
+    return n;
+}
+
+bool slot_exists(const std::string &name) {
+    plat::mailslot *h = plat::mailslot_open(name.c_str());
+    if (h) plat::mailslot_close(h);
+    return h != nullptr;
+}
+
+std::string read_all(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+struct MonCtlE2e : ::testing::Test {
+    env_guard env;
+    fs::path dir;
+    int instance = kInstBase;
+    std::vector<std::string> cmdenv;
+    std::unique_ptr<twintest::fake_array> arr;
+    std::unique_ptr<twintest::fake_daemon> daemon;
+
+    void SetUp() override {
+        if (!twintest::fake_array::supported()) GTEST_SKIP() << "no local command devices here";
+        const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+        static const char *const order[] = {"ShutdownOrderEndsTheDaemon", "CtqmMarkersAndSuspend"};
+        for (size_t i = 0; i < sizeof order / sizeof *order; i++)
+            if (std::string(info->name()) == order[i]) instance = kInstBase + static_cast<int>(i);
+        dir = fs::temp_directory_path() / ("e2e_monctl_" + std::to_string(plat::proc_id()) + "_" + info->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir / "log");
+        env.set("DAXO_ROOT", nullptr);
+        cmdenv = {"DAXO_ROOT=" + dir.string(), "DAXOC_LOG=" + (dir / "log").string(),
+                  "DAXOMINST=" + std::to_string(instance), "DAXOMDOM=0", "DAXOC_VIRN", "DAXOC_LOGSZ",
+                  "DAXOMDSPSIDE", "DAXOC_INH_INMD", "DAXOC_TRCLVL", "DAXOC_TRCSZ", "DAXOC_TRCBUF",
+                  "DAXOC_AUTH_UID=e2e" + std::to_string(instance)};
+        cm_reset();
+        scmc_reset();
+        dg_cmdreset();
+        dg_clrerr();
+    }
+    void TearDown() override {
+        cm_reset();
+        scmc_reset();
+        dg_cmdreset();
+        daemon.reset();
+        arr.reset();
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+        env.restore();
+    }
+
+    bool array_up(const std::string &text) {
+        arr = std::make_unique<twintest::fake_array>();
+        bool ok = arr->start(text);
+        EXPECT_TRUE(ok) << arr->why();
+        return ok;
+    }
+    // The daemon mode's arguments: its configuration (poll every 0.5 s; a
+    // partner host nobody serves; more sections after the device lines)
+    // and its client endpoint, on ports of their own.
+    std::vector<std::string> mode_args(const std::string &cmddevs, const std::string &devs, const std::string &group,
+                                       const std::string &more = "") {
+        std::vector<int> ports = twintest::free_ports(3);
+        if (ports.size() != 3) {
+            ADD_FAILURE() << "no free ports";
+            return {};
+        }
+        std::string conf = (dir / "daxom.conf").string();
+        std::ofstream(conf, std::ios::binary) << "DAXOM_MON\n127.0.0.1 " << ports[0] << " 50 20\n\nDAXOM_CMD\n"
+                                              << cmddevs << "\nDAXOM_DEV\n" << devs << "\nDAXOM_INST\n" << group
+                                              << " 127.0.0.1 " << ports[2] << "\n" << more;
+        return {"-c", conf, "-e", "DAXOM_IPSCPORT=" + std::to_string(ports[1])};
+    }
+    // The simulator's consistency-marker state of a volume ("" when it has
+    // none): its answer after "ok ".
+    std::string ctqm(const char *vol) {
+        std::string answer;
+        arr->control(std::string("ctqmstate ") + vol, &answer);
+        return answer.rfind("ok ", 0) == 0 ? answer.substr(3) : "";
+    }
+};
+
+// The shut-down order sent through the control request: answered, then
+// the daemon ends by SIGTERM with its lines written, its mailslot gone,
+// and the twinwatch that waited on it fails.
+TEST_F(MonCtlE2e, ShutdownOrderEndsTheDaemon) {
+    twintest::fake_daemon names(instance);  // its directory and mailslot name only
+    std::vector<std::string> args = {"-i", std::to_string(instance), "-d", "0", "-s", names.dir() + "/scenario.txt",
+                                     "-r", names.dir() + "/record.txt", "-l", names.dir() + "/daemon.log", "-t", "120"};
+    std::ofstream(names.dir() + "/scenario.txt", std::ios::binary) << "";
+    ASSERT_TRUE(array_up(kArray));
+    std::vector<std::string> mode = mode_args("\\\\.\\PhysicalDrive7\n", kDevs, "watched");
+    ASSERT_FALSE(mode.empty());
+    args.insert(args.end(), mode.begin(), mode.end());
+    twintest::background dmn("fakedaemon", args);
+    ASSERT_TRUE(dmn.started());
+    int i = 0;
+    for (; i < 1500 && !slot_exists(names.mailslot()); ++i) plat::real_clock_sleep_ms(10);
+    ASSERT_LT(i, 1500) << "the daemon did not come up";
+    auto recorded = [&](const char *kind, const char *field) {
+        std::ifstream f(names.dir() + "/record.txt", std::ios::binary);
+        std::string l;
+        size_t n = 0;
+        while (std::getline(f, l)) n += l.find(kind) != std::string::npos && l.find(field) != std::string::npos;
+        return n;
+    };
+    twintest::background watch("twinwatch", {"-D"}, cmdenv);
+    ASSERT_TRUE(watch.started());
+    for (i = 0; i < 3000 && recorded(" L_RDEVT ", " subop=0 ") == 0; ++i) plat::real_clock_sleep_ms(10);
+    ASSERT_GT(recorded(" L_RDEVT ", " subop=0 "), 0u) << "twinwatch never registered";
+    plat::real_clock_sleep_ms(200);
+    EXPECT_TRUE(watch.running());
+
+    // This process is the command side of the same instance.
+    twintest::use_instance(instance, 0);
+    ASSERT_EQ(cm_open(), 0);
+    dg_ctlrec rec{};
+    rec.flags = CTL_SHUTDOWN;
+    EXPECT_EQ(dg_ctlreq(&rec), 0);
+    cm_reset();
+
+    run_result d = dmn.wait(10000);
+    ASSERT_TRUE(d.finished) << "the daemon did not end";
+    EXPECT_EQ(d.code, 128 + SIGTERM);
+    EXPECT_FALSE(slot_exists(names.mailslot()));
+    EXPECT_EQ(recorded(" L_DEBUG ", " opcode=5 "), 1u);
+    std::string log = read_all(names.dir() + "/daemon.log");
+    EXPECT_NE(log.find("Received signal(SIG=15)\n"), std::string::npos) << log;
+    run_result w = watch.wait(10000);
+    ASSERT_TRUE(w.finished) << "twinwatch still waits";
+    EXPECT_NE(w.code, 0) << w.out << w.err;
+}
+
+// The consistency-marker timer of the daemon's monitor against the
+// simulator: interval after interval the markers are sent and committed on
+// both volumes; a CTG status asking for it makes the daemon order the
+// suspend, once.
+TEST_F(MonCtlE2e, CtqmMarkersAndSuspend) {
+    ASSERT_TRUE(array_up(kCtqmArrays));
+    std::vector<std::string> mode =
+        mode_args("\\\\.\\PhysicalDrive7\n\\\\.\\PhysicalDrive8\n", "G1 d1 CL1-B 0 5\nG1 d2 CL1-B1 0 6\n", "G1",
+                  "\nDAXOM_CTQM\nG1 30 run\n");
+    ASSERT_FALSE(mode.empty());
+    daemon = std::make_unique<twintest::fake_daemon>(instance);
+    ASSERT_TRUE(daemon->start("", mode)) << daemon->why();
+
+    const char *vols[] = {"A 0x20 0", "B 0x21 0"};
+    auto advanced = [&] {
+        for (const char *v : vols)
+            if (state_num(ctqm(v), "committed") < 0xc) return false;
+        return true;
+    };
+    int i = 0;
+    for (; i < 3000 && !advanced(); ++i) plat::real_clock_sleep_ms(10);
+    ASSERT_LT(i, 3000) << ctqm(vols[0]) << "\n" << ctqm(vols[1]) << "\n" << daemon->log();
+    for (const char *v : vols) {
+        SCOPED_TRACE(v);
+        std::string st = ctqm(v);
+        EXPECT_GT(state_num(st, "sent"), state_num(st, "committed")) << st;
+        EXPECT_GT(orders_of(st, 2), 0) << st;  // markers sent
+        EXPECT_GT(orders_of(st, 5), 0) << st;  // and committed
+        EXPECT_EQ(orders_of(st, 6), 0) << st;
+    }
+
+    // The reference volume reports a CTG status that asks for the suspend.
+    std::string answer;
+    ASSERT_TRUE(arr->control("ctqm A 0x20 0 stat=5", &answer)) << answer;
+    for (i = 0; i < 3000 && orders_of(ctqm(vols[1]), 6) == 0; ++i) plat::real_clock_sleep_ms(10);
+    std::string st = ctqm(vols[1]);
+    ASSERT_EQ(orders_of(st, 6), 1) << st << "\n" << daemon->log();
+    EXPECT_EQ(state_num(st, "stat"), 4) << st;  // suspended
+    // The suspended group gets no further orders: the count stays over
+    // the next intervals, the reads go on.
+    long long before = state_num(st, "norders");
+    size_t reads = arr->record_with({"code=38"}).size();
+    for (i = 0; i < 3000 && arr->record_with({"code=38"}).size() < reads + 4; ++i) plat::real_clock_sleep_ms(10);
+    EXPECT_EQ(state_num(ctqm(vols[1]), "norders"), before) << ctqm(vols[1]);
+    EXPECT_EQ(orders_of(ctqm(vols[0]), 6), 0) << ctqm(vols[0]);
+}
+
+}  // namespace
