@@ -96,7 +96,7 @@ struct MonCtlE2e : ::testing::Test {
     void SetUp() override {
         if (!twintest::fake_array::supported()) GTEST_SKIP() << "no local command devices here";
         const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-        static const char *const order[] = {"ShutdownOrderEndsTheDaemon", "CtqmMarkersAndSuspend"};
+        static const char *const order[] = {"ShutdownOrderEndsTheDaemon", "CtqmMarkersAndSuspend", "PartnerAnswers"};
         for (size_t i = 0; i < sizeof order / sizeof *order; i++)
             if (std::string(info->name()) == order[i]) instance = kInstBase + static_cast<int>(i);
         dir = fs::temp_directory_path() / ("e2e_monctl_" + std::to_string(plat::proc_id()) + "_" + info->name());
@@ -250,6 +250,77 @@ TEST_F(MonCtlE2e, CtqmMarkersAndSuspend) {
     for (i = 0; i < 3000 && arr->record_with({"code=38"}).size() < reads + 4; ++i) plat::real_clock_sleep_ms(10);
     EXPECT_EQ(state_num(ctqm(vols[1]), "norders"), before) << ctqm(vols[1]);
     EXPECT_EQ(orders_of(ctqm(vols[0]), 6), 0) << ctqm(vols[0]);
+}
+
+// One side of a pair between two hosts: its array holds the volume of
+// group grp, with its own status.
+std::string side_array(char side, int status) {
+    return std::string("array A serial=") + (side == 'P' ? "64015" : "64016") +
+           " model=3 hver=9 mver=9 maxdaxo=4 maxvirn=3 maxldev=4096\n"
+           "cmddev A PhysicalDrive7 pd7 port=0 target=1 lun=2\n"
+           "portattr A 1 0 total=1\n"
+           "ldev A 0x20 port=1 target=0 lun=5\n"
+           "pair A 0x20 0 side=" + side + " status=" + std::to_string(status) + " pldev=0x20 fence=2\n";
+}
+
+// Two test daemons, each with its own simulator, partners of each other
+// over loopback UDP; the commands run on the S-VOL side and the waits and
+// queries are answered by the P-VOL side.
+TEST_F(MonCtlE2e, PartnerAnswers) {
+    std::vector<int> ports = twintest::free_ports(4);  // monitor and client endpoint of each side
+    ASSERT_EQ(ports.size(), 4u);
+    auto conf = [&](const char *name, int mon, int ipsc, int partner) {
+        std::string path = (dir / name).string();
+        std::ofstream(path, std::ios::binary) << "DAXOM_MON\n127.0.0.1 " << mon
+                                              << " 50 20\n\nDAXOM_CMD\n\\\\.\\PhysicalDrive7\n\nDAXOM_DEV\n"
+                                                 "grp d1 CL1-B 0 5\n\nDAXOM_INST\ngrp 127.0.0.1 "
+                                              << partner << "\n";
+        return std::vector<std::string>{"-c", path, "-e", "DAXOM_IPSCPORT=" + std::to_string(ipsc)};
+    };
+    // Each daemon reads the array its simulator serves: the simulator
+    // points the host layer at itself when it starts.
+    twintest::fake_array parr;
+    ASSERT_TRUE(parr.start(side_array('P', 1))) << parr.why();
+    twintest::fake_daemon pdmn(instance + 10);
+    ASSERT_TRUE(pdmn.start("", conf("p.conf", ports[0], ports[1], ports[2]))) << pdmn.why();
+    ASSERT_TRUE(array_up(side_array('S', 1)));
+    daemon = std::make_unique<twintest::fake_daemon>(instance);
+    ASSERT_TRUE(daemon->start("", conf("s.conf", ports[2], ports[3], ports[0]))) << daemon->why();
+
+    // A wait for PAIR goes to the partner, which polls its own array
+    // until the status comes.
+    size_t reads = parr.record().size();
+    twintest::background bg("twinexpect", {"-g", "grp", "-s", "pair", "-t", "300"}, cmdenv);
+    ASSERT_TRUE(bg.started());
+    int i = 0;
+    for (; i < 3000 && parr.record().size() < reads + 4; ++i) plat::real_clock_sleep_ms(10);
+    ASSERT_LT(i, 3000) << "the partner's array was never read\n" << daemon->log() << pdmn.log();
+    ASSERT_TRUE(bg.running()) << bg.wait(1000).out;
+    std::string answer;
+    ASSERT_TRUE(parr.control("pair A 0x20 0 side=P status=2", &answer)) << answer;
+    run_result r = bg.wait(30000);
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.code, 0) << r.out << r.err << daemon->log() << pdmn.log();
+    EXPECT_NE(r.out.find("twinexpect : Wait status done."), std::string::npos) << r.out << r.err;
+
+    // Checks and queries answered by the partner: its volume is PAIR while
+    // this side's stays COPY.
+    struct {
+        const char *cmd;
+        std::vector<std::string> args;
+        int code;
+        const char *out;
+    } rows[] = {
+        {"twinexpect", {"-g", "grp", "-nowait"}, 3, "twinexpect : status is PAIR."},
+        {"twinprobe", {"-g", "grp", "-d", "d1", "-c"}, 2, "twinprobe : Volstat is P-VOL.[status = PAIR"},
+    };
+    for (const auto &c : rows) {
+        SCOPED_TRACE(c.cmd);
+        run_result q = twintest::run(c.cmd, c.args, cmdenv, "", 60000);
+        ASSERT_TRUE(q.finished);
+        EXPECT_EQ(q.code, c.code) << q.out << q.err << daemon->log() << pdmn.log();
+        EXPECT_EQ(q.out.rfind(c.out, 0), 0u) << q.out << q.err;
+    }
 }
 
 }  // namespace
