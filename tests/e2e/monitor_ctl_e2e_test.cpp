@@ -17,6 +17,7 @@
 #include "daemonlink/dgcmd.h"
 #include "daemonlink/sdaxomc.h"
 #include "foundation/daxodg.h"
+#include "foundation/pairstat.h"
 #include "platform/clock.h"
 #include "platform/mailslot.h"
 #include "platform/sysinfo.h"
@@ -121,6 +122,7 @@ struct MonCtlE2e : ::testing::Test {
         std::error_code ec;
         fs::remove_all(dir, ec);
         env.restore();
+        inst_reset();
     }
 
     bool array_up(const std::string &text) {
@@ -185,7 +187,10 @@ TEST_F(MonCtlE2e, ShutdownOrderEndsTheDaemon) {
     plat::real_clock_sleep_ms(200);
     EXPECT_TRUE(watch.running());
 
-    // This process is the command side of the same instance.
+    // This process is the command side of the same instance (its own
+    // identity comes back with the guard).
+    env.set("DAXOMINST", nullptr);
+    env.set("DAXOMDOM", nullptr);
     twintest::use_instance(instance, 0);
     ASSERT_EQ(cm_open(), 0);
     dg_ctlrec rec{};
