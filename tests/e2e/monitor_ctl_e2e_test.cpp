@@ -326,6 +326,10 @@ TEST_F(MonCtlE2e, PartnerAnswers) {
         EXPECT_EQ(q.code, c.code) << q.out << q.err << daemon->log() << pdmn.log();
         EXPECT_EQ(q.out.rfind(c.out, 0), 0u) << q.out << q.err;
     }
+    // This side goes first: each simulator gives back the host layer's
+    // pointer it took.
+    daemon.reset();
+    arr.reset();
 }
 
 }  // namespace
