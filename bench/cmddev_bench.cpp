@@ -73,14 +73,6 @@ struct minimal {
     }
 };
 
-bool full_order() {
-    cmddev_req r{};
-    r.code = CMD_SHOWPAIR;
-    r.port = 1, r.tid = 2, r.lun = 3, r.value = 0x10;
-    r.serial = -1, r.fctbl = -1, r.unit = 0;
-    return daxowrrd_cmd(&r, 512) == 0 && r.data[0] == 3;
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -116,14 +108,14 @@ int main(int argc, char **argv) {
     cmddev_add(p);
     minimal bare;
     int rd = daxoread(cmddev_find(kDev));
-    bool f1 = rd == 0 && full_order();
+    bool f1 = rd == 0 && bench::showpair_order();
     bool b1 = f1 && bare.open(static_cast<uint32_t>(punit_cmdlba(0))) && bare.order();
     if (!b1) {
         std::fprintf(stderr, "a first order failed: daxoread %d, daxowrrd_cmd %d\n", rd, f1);
         return 1;
     }
 
-    bool ok = bench::paired_orders(rounds, per, full_order, [&] { return bare.order(); }, 1.3);
+    bool ok = bench::paired_orders(rounds, per, bench::showpair_order, [&] { return bare.order(); }, 1.3);
     plat::cmddev_close(bare.fd);
     unit_cmddev_close(0);
     srv.stop();

@@ -12,6 +12,7 @@
 #include "config/daxopprc.h"
 #include "foundation/daxodg.h"
 #include "foundation/shellutil.h"
+#include "monitor/mon.h"
 
 namespace mon_feed {
 
@@ -65,6 +66,19 @@ inline void one_unit(int protect) {
     memcpy(c->serial, ebcdic_ltoa(64015), 12);
     c->microver[0] = 18, c->microver[1] = 3;
     c->maxldev = 65280, c->maxdaxo = 4, c->maxvirn = 64;
+}
+
+// One unit with two groups: G1 with one, two and one LDEVs (the last on MU
+// 1 of kind 1), G2 with one LDEV on MU 2 of kind 2 and a device without
+// LDEVs; the monitor started over them.
+inline void two_groups() {
+    one_unit(1);
+    add_dev("G1", "d1", 0, 1, 0x20);
+    add_dev("G1", "d2", 1, 2, 0x20 + 1);
+    add_dev("G1", "d3", 2, 1, 0x20 + 2, 1, 1);
+    add_dev("G2", "e1", 3, 1, 0x20 + 3, 2, 2);
+    add_dev("G2", "e2", 4, 0, 0x20 + 4);
+    mon_start();
 }
 
 }  // namespace mon_feed

@@ -17,22 +17,8 @@
 #include "mon_feed.h"
 #include "monitor/mon.h"
 
-namespace {
-
-void setup() {
-    mon_feed::one_unit(1);
-    mon_feed::add_dev("G1", "d1", 0, 1, 0x20);
-    mon_feed::add_dev("G1", "d2", 1, 2, 0x20 + 1);
-    mon_feed::add_dev("G1", "d3", 2, 1, 0x20 + 2, 1, 1);
-    mon_feed::add_dev("G2", "e1", 3, 1, 0x20 + 3, 2, 2);
-    mon_feed::add_dev("G2", "e2", 4, 0, 0x20 + 4);
-    mon_start();
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static bool ready = (setup(), true);
+    static bool ready = (mon_feed::two_groups(), true);
     (void)ready;
     if (size < sizeof(wtevt_rec) + sizeof(vol_addr) + 1) return 0;
     wtevt_rec w;

@@ -75,6 +75,8 @@ struct mon_ldev {
 static_assert(sizeof(mon_ldev) == 88);
 
 // CONFIG_DB: root (units x 64) -> page (1024) -> LDEV block (69 slots).
+// The trace category of every monitor trace line.
+constexpr int MON_TRCCAT = 23;
 constexpr int MON_ROOTSLOTS = 64;
 constexpr int MON_PAGESLOTS = 1024;
 constexpr int MON_LDEVMAX = 0xFF00;

@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr int kCatMon = 23;
 constexpr int kReadLen = 406;
 constexpr int kWriteLen = 472;
 constexpr uint8_t kGetLk = 0x11;   // GETCTQMDATA/LK
@@ -43,7 +42,7 @@ const char *const TRC_SUSPEND = "[MON_CTQMEXE] : Invoked to suspend on '%s' grou
 
 template <typename... A>
 void trace(int level, const char *fmt, A... a) {
-    if (dg_trace_on()) dg_trclvl(level, kCatMon, DG_CAT_GENERAL, DG_CAT_END, fmt, a...);
+    if (dg_trace_on()) dg_trclvl(level, MON_TRCCAT, DG_CAT_GENERAL, DG_CAT_END, fmt, a...);
 }
 
 uint32_t be32(const uint8_t *p) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "commands/exitcodes.h"
 #include "config/daxomcfg.h"
 #include "daemonlink/rdevt.h"
 #include "foundation/daxodg.h"
@@ -19,19 +20,10 @@
 
 namespace {
 
-constexpr int kCatMon = 23;
 constexpr int kGetldevLen = 466;
 constexpr int kFailLimit = 1000;
 constexpr int kPsuseRow = 4;  // "psuse" in the pair-status table
 
-constexpr int EX_INVARG = -3;
-constexpr int EX_ENOENT = -9;
-constexpr int EX_ENOMEM = -11;
-constexpr int EX_INVCMD = -16;
-constexpr int EX_ENOGRP = -17;
-constexpr int EX_ESTMON = -25;
-constexpr int EX_ENLDEV = -29;
-constexpr int EX_ENOUNIT = -37;
 
 const char *const MSG_101 =
     "[DAXOM_101] Could not communicate with these devices.(Device: %s) Lookup DAXOM log %s for details.\n";
@@ -91,7 +83,7 @@ struct mon_reg {
 
 template <typename... A>
 void trace(int level, const char *fmt, A... a) {
-    if (dg_trace_on()) dg_trclvl(level, kCatMon, DG_CAT_GENERAL, DG_CAT_END, fmt, a...);
+    if (dg_trace_on()) dg_trclvl(level, MON_TRCCAT, DG_CAT_GENERAL, DG_CAT_END, fmt, a...);
 }
 
 int be16(const uint8_t *p) { return (p[0] << 8) | p[1]; }
@@ -353,7 +345,7 @@ int getuid(rdevt_msg *m) {
         put_unit(m, u);
         return 0;
     }
-    return EX_ENOUNIT;
+    return EX_ENOUNT;
 }
 
 ctqm_grp *find_group(const char *name) {
@@ -390,7 +382,7 @@ int grpverall(rdevt_msg *m) {
 
 int statdv(rdevt_msg *m) {
     int u = m->unit;
-    if (u < 0 || u >= unit_count()) return EX_ENOUNIT;
+    if (u < 0 || u >= unit_count()) return EX_ENOUNT;
     cmddev_req req{};
     static_cast<vol_addr &>(req) = addr_of(m);
     memset(req.devname, 0, sizeof req.devname);

@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr int kCatMon = 23;
 constexpr uint8_t kSeqData = 0x22;  // GETSEQDATA of page 0; + page for the others
 constexpr int kPageLen = 404;
 constexpr int kPageCtgs = 64;
@@ -32,7 +31,7 @@ const char *const MSG_NOMEM = "L_WTSYN_FAIL:malloc() failed\n";
 
 template <typename... A>
 void trace(int level, const char *fmt, A... a) {
-    if (dg_trace_on()) dg_trclvl(level, kCatMon, DG_CAT_GENERAL, DG_CAT_END, fmt, a...);
+    if (dg_trace_on()) dg_trclvl(level, MON_TRCCAT, DG_CAT_GENERAL, DG_CAT_END, fmt, a...);
 }
 
 uint32_t be32(const uint8_t *p) {

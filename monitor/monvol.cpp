@@ -17,7 +17,6 @@
 namespace {
 
 constexpr int kReadLen = 436;
-constexpr int kCatMon = 23;
 
 const char *const MSG_S2P_FAIL = "EMON(%s):SVOL to PVOL failed :ldev#%d,mu#%d,opcode(0x%x)\n";
 const char *const MSG_S2P_NONE = "EMON(Volume(%s)):Couldn't find PVOL from SVOL: Own ldev# = %d,Target ldev# = %d\n";
@@ -46,7 +45,7 @@ const char *const MSG_NOPVOL = "daxowrrdp():Not Found P-VOL LU.:\n";
 
 template <typename... A>
 void trace(int level, const char *fmt, A... a) {
-    if (dg_trace_on()) dg_trclvl(level, kCatMon, DG_CAT_GENERAL, DG_CAT_END, fmt, a...);
+    if (dg_trace_on()) dg_trclvl(level, MON_TRCCAT, DG_CAT_GENERAL, DG_CAT_END, fmt, a...);
 }
 
 int be16(const uint8_t *p) { return (p[0] << 8) | p[1]; }

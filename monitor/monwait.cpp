@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <new>
 
+#include "commands/exitcodes.h"
 #include "config/daxomc.h"
 #include "config/daxomcfg.h"
 #include "foundation/cmdlog.h"
@@ -18,21 +19,11 @@
 
 namespace {
 
-constexpr int kCatMon = 23;
 constexpr int kDefaultPoll = 300;
 constexpr int kRetryTicks = 20;
 constexpr int kMaxDelay = 0x3FFFFFFF;  // keeps the queue's expiry from wrapping
 constexpr int kSlots = 68;
 
-constexpr int EX_INVARG = -3;
-constexpr int EX_EOPENR = -11;
-constexpr int EX_ENORMT = -14;
-constexpr int EX_ENOGRP = -17;
-constexpr int EX_CMDIOE = -19;
-constexpr int EX_EWSUSE = -22;
-constexpr int EX_EWSTOT = -23;
-constexpr int EX_EWSLTO = -24;
-constexpr int EX_INVVOL = -34;
 
 // Reply codes of byte 84.
 enum : uint8_t { RC_RESOURCE = 9, RC_NOHOST = 10, RC_TIMEOUT = 11, RC_NOANSWER = 12, RC_SUSPEND = 13, RC_POLL = 255 };
@@ -89,7 +80,7 @@ const step_texts kRemoteStep = {
 
 template <typename... A>
 void trace(const char *fmt, A... a) {
-    if (dg_trace_on()) dg_trclvl(1, kCatMon, DG_CAT_GENERAL, DG_CAT_END, fmt, a...);
+    if (dg_trace_on()) dg_trclvl(1, MON_TRCCAT, DG_CAT_GENERAL, DG_CAT_END, fmt, a...);
 }
 
 mon_link &waitq() { return mon_ctxtbl[0].waitmsg_queue; }
@@ -223,7 +214,7 @@ void poll_step(mon_hdl *h, bool remote) {
             } else {
                 dg_log("%s", t.timer);
                 w.attr = RC_RESOURCE;
-                rc = EX_EOPENR;
+                rc = EX_ENOMEM;
             }
         }
     }
@@ -332,7 +323,7 @@ cm_msghdr *mon_lwtevt(cm_msghdr *msg, int value) {
             if (!h) {
                 w.attr = RC_RESOURCE;
                 dg_log("%s", MSG_L_MALLOC);
-                rc = EX_EOPENR;
+                rc = EX_ENOMEM;
             } else {
                 h->version = ++mon_ctxtbl[0].hversion;
                 h->lmsg = *m;
@@ -343,7 +334,7 @@ cm_msghdr *mon_lwtevt(cm_msghdr *msg, int value) {
                 hdl_free(h);
                 w.attr = RC_RESOURCE;
                 dg_log("%s", MSG_L_TIMER);
-                rc = EX_EOPENR;
+                rc = EX_ENOMEM;
             }
         }
         return reply_local(msg, value, rc, L_WTEVT_LEN);
@@ -367,7 +358,7 @@ cm_msghdr *mon_lwtevt(cm_msghdr *msg, int value) {
     if (!h) {
         w.attr = RC_RESOURCE;
         dg_log("%s", MSG_L_MALLOC);
-        return reply_local(msg, value, EX_EOPENR, L_WTEVT_LEN);
+        return reply_local(msg, value, EX_ENOMEM, L_WTEVT_LEN);
     }
     h->host = host;
     h->retry = 1;
@@ -380,7 +371,7 @@ cm_msghdr *mon_lwtevt(cm_msghdr *msg, int value) {
         hdl_free(h);
         w.attr = RC_RESOURCE;
         dg_log("%s", MSG_L_TIMER);
-        return reply_local(msg, value, EX_EOPENR, L_WTEVT_LEN);
+        return reply_local(msg, value, EX_ENOMEM, L_WTEVT_LEN);
     }
     if (send_wait(h) != 0) dg_log("%s", MSG_L_SND);
     return nullptr;
@@ -419,7 +410,7 @@ conmsg *mon_rwtevt(conmsg *cm, uint64_t handle, int local) {
         if (!h) {
             w.attr = RC_RESOURCE;
             dg_log("%s", MSG_R_MALLOC);
-            rc = EX_EOPENR;
+            rc = EX_ENOMEM;
         } else {
             h->rmsg = *m;
             h->rmsg.hdr.msglen = R_WTEVT_LEN - CONMSG_HDR;
@@ -430,7 +421,7 @@ conmsg *mon_rwtevt(conmsg *cm, uint64_t handle, int local) {
                 hdl_free(h);
                 w.attr = RC_RESOURCE;
                 dg_log("%s", MSG_R_TIMER);
-                rc = EX_EOPENR;
+                rc = EX_ENOMEM;
             }
         }
     }
@@ -463,7 +454,7 @@ conmsg *mon_rwtevtack(conmsg *cm, uint64_t handle, int) {
         if (tm_timeout(h, mon_lresptmo, kRetryTicks, &h->timer)) return nullptr;
         daxosethststat(h->group, h->host, 0);
         dg_log("%s", MSG_A_TIMER);
-        rc = EX_EOPENR, resource = true;
+        rc = EX_ENOMEM, resource = true;
     } else {
         daxosethststat(h->group, h->host, 0);
         if (h->state == W_LRESPW) {
@@ -483,7 +474,7 @@ conmsg *mon_rwtevtack(conmsg *cm, uint64_t handle, int) {
                 }
                 if (ok) return nullptr;
                 dg_log("%s", MSG_A_TIMER);
-                rc = EX_EOPENR, resource = true;
+                rc = EX_ENOMEM, resource = true;
             }
         } else if (h->state == W_LRWAIT) {
             trace(TR_ACK_RWAIT);
@@ -520,7 +511,7 @@ void mon_lresptmo(void *arg) {
         }
         dg_log("%s", MSG_RT_TIMER);
         h->lmsg.w.attr = RC_RESOURCE;
-        rc = EX_EOPENR;
+        rc = EX_ENOMEM;
     } else {
         dg_log("%s", MSG_RT_TIMEOUT);
         h->lmsg.w.attr = RC_NOANSWER;
@@ -575,7 +566,7 @@ cm_msghdr *mon_lqry1(cm_msghdr *msg, int value) {
     mon_hdl *h = hdl_new(QRY_LRESPW, qryq());
     if (!h) {
         dg_log("%s", MSG_Q_MALLOC);
-        return reply_local(msg, value, EX_EOPENR, L_QRY1_LEN);
+        return reply_local(msg, value, EX_ENOMEM, L_QRY1_LEN);
     }
     h->host = a;
     h->qmsg = *q;
@@ -584,7 +575,7 @@ cm_msghdr *mon_lqry1(cm_msghdr *msg, int value) {
     if (!tm_timeout(h, mon_lqrytmo, cfg_mon_timeout(), &h->timer)) {
         hdl_free(h);
         dg_log("%s", MSG_Q_TIMER);
-        return reply_local(msg, value, EX_EOPENR, L_QRY1_LEN);
+        return reply_local(msg, value, EX_ENOMEM, L_QRY1_LEN);
     }
     memcpy(h->qreq.body, p, QRY1_PAYLEN);
     if (cmr_snd(&h->qreq.hdr, h->token, R_QRY1, R_QRY1_LEN, bytes_of(a)) != 0) dg_log("%s", MSG_Q_SND);

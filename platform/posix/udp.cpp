@@ -23,6 +23,9 @@ thread_local int t_lasterr = 0;
 // Receives in progress per descriptor. A close while a receive is blocked
 // shuts the socket down at once but leaves the descriptor to the last
 // receiver to close, so that its number cannot be reused under a receive.
+// A closed descriptor stays marked until a new socket takes its number, so
+// that a receiving thread that comes round again after the close fails
+// instead of reading a descriptor that is gone.
 struct recv_state {
     int inflight = 0;
     bool closing = false;
@@ -132,6 +135,10 @@ udp_sock udp_open(int family) {
         fail();
         return udp_none;
     }
+    {
+        std::lock_guard<std::mutex> lk(g_recv_mu);
+        g_recv.erase(fd);
+    }
     if (af == AF_INET6) {
         // Both families on one IPv6 socket, as the mapped peers need.
         int off = 0;
@@ -187,13 +194,12 @@ int udp_recvfrom(udp_sock s, void *buf, int size, uint8_t *from) {
         std::lock_guard<std::mutex> lk(g_recv_mu);
         auto it = g_recv.find(fd);
         if (--it->second.inflight == 0) {
-            bool closing = it->second.closing;
-            g_recv.erase(it);
-            if (closing) {
+            if (it->second.closing) {
                 close(fd);
                 t_lasterr = UDP_ENOTSOCK;
                 return -1;
             }
+            g_recv.erase(it);
         }
     }
     errno = err;
@@ -296,14 +302,14 @@ int udp_close(udp_sock s) {
     int fd = static_cast<int>(s);
     // A plain close leaves a blocked receive waiting; the shutdown wakes it.
     shutdown(fd, SHUT_RDWR);
-    {
-        std::lock_guard<std::mutex> lk(g_recv_mu);
-        auto it = g_recv.find(fd);
-        if (it != g_recv.end() && it->second.inflight > 0) {
-            it->second.closing = true;
-            return 0;
-        }
+    std::lock_guard<std::mutex> lk(g_recv_mu);
+    recv_state &rs = g_recv[fd];
+    if (rs.closing) {
+        t_lasterr = UDP_ENOTSOCK;
+        return -1;
     }
+    rs.closing = true;
+    if (rs.inflight > 0) return 0;
     return close(fd) == 0 ? 0 : fail();
 }
 

@@ -517,10 +517,12 @@ void count_seed(const void *, int) { g_calls++; }
 TEST_F(DtlsFixture, ReceiveGivesUpAfterFiftyRetries) {
     // Two answers per datagram: the second keeps the socket readable, so
     // the waits between the reads end at once.
-    fakearray::ip_front array(model_);
-    dtls_peer &p = peer({}, "127.0.0.1", [&array](const uint8_t *, const uint8_t *d, size_t n) {
+    // Shared with the peer's thread, which the fixture stops only after
+    // this body's locals are gone.
+    auto array = std::make_shared<fakearray::ip_front>(model_);
+    dtls_peer &p = peer({}, "127.0.0.1", [array](const uint8_t *, const uint8_t *d, size_t n) {
         static const uint8_t own[32] = {};
-        return std::vector<std::vector<uint8_t>>(2, array.answer(d, n, own));
+        return std::vector<std::vector<uint8_t>>(2, array->answer(d, n, own));
     });
     ASSERT_EQ(exchange(p), kAnswer);
     openssl_fp saved = g_fp;

@@ -22,24 +22,15 @@
 #include "support/certgen.h"
 #include "support/dtlspeer.h"
 #include "support/envguard.h"
+#include "support/freeport.h"
 
 namespace {
+
+using twintest::free_port;
 
 namespace fs = std::filesystem;
 
 int quiet(const char *) { return 1; }
-
-int free_port() {
-    uint8_t a[32] = {};
-    uint16_t f = plat::UDP_AF_INET;
-    std::memcpy(a, &f, 2);
-    a[4] = 127, a[7] = 1;
-    plat::udp_sock s = plat::udp_open(plat::UDP_AF_INET);
-    int port = -1;
-    if (plat::udp_bind(s, a) == 0 && plat::udp_sockname(s, a) == 0) port = a[2] << 8 | a[3];
-    plat::udp_close(s);
-    return port;
-}
 
 TEST(IpCmdDtls, ReadAndIdentityThroughASession) {
     std::error_code ec;

@@ -22,8 +22,12 @@
 #include "support/envguard.h"
 #include "support/fakearray_run.h"
 #include "support/fakedaemon_run.h"
+#include "support/freeport.h"
 
 namespace {
+
+using twintest::free_port;
+using twintest::free_ports;
 
 using plat::UDP_AF_INET;
 using plat::UDP_AF_INET6;
@@ -36,21 +40,6 @@ constexpr const char *kArray =
     "cmddev A CM0 cm0 port=1 target=2 lun=3 ldev=0x10\n"
     "pair A 0x10 0 side=P status=3 pldev=0x20\n";
 constexpr uint32_t kSysLba = 0xF001;  // the system-data block of instance 0
-
-// A loopback port of the family that was free a moment ago.
-int free_port(int family = UDP_AF_INET) {
-    uint8_t a[32] = {};
-    uint16_t f = static_cast<uint16_t>(family);
-    std::memcpy(a, &f, 2);
-    if (family == UDP_AF_INET) a[4] = 127, a[7] = 1;
-    else a[23] = 1;
-    plat::udp_sock s = plat::udp_open(family);
-    if (s == plat::udp_none) return -1;
-    int port = -1;
-    if (plat::udp_bind(s, a) == 0 && plat::udp_sockname(s, a) == 0) port = a[2] << 8 | a[3];
-    plat::udp_close(s);
-    return port;
-}
 
 std::string ipcmd(int port, int unit = -1, const char *host = "127.0.0.1") {
     std::string n = "\\\\.\\IPCMD-" + std::string(host) + "-" + std::to_string(port);
@@ -145,7 +134,7 @@ protected:
     int start_daemon(twintest::fake_daemon &d, const std::string &cmddev, std::vector<std::string> settings = {}) {
         // The daemon's remote endpoint, its client endpoint and this
         // process's client endpoint, all apart.
-        std::vector<int> ports = twintest::free_ports(3);
+        std::vector<int> ports = free_ports(3);
         if (ports.size() != 3) {
             ADD_FAILURE() << "no free ports";
             return -1;

@@ -18,8 +18,11 @@
 #include "foundation/sdaxowin.h"
 #include "platform/sysinfo.h"
 #include "platform/udp.h"
+#include "support/freeport.h"
 
 namespace {
+
+using twintest::free_port;
 
 using plat::UDP_AF_INET;
 using plat::UDP_AF_INET6;
@@ -28,21 +31,6 @@ std::string g_log;
 int capture(const char *text) {
     g_log += text;
     return 1;
-}
-
-// A loopback port of the family that was free a moment ago.
-int free_port(int family) {
-    uint8_t a[32] = {};
-    uint16_t f = static_cast<uint16_t>(family);
-    std::memcpy(a, &f, 2);
-    if (family == UDP_AF_INET) a[4] = 127, a[7] = 1;
-    else a[23] = 1;
-    plat::udp_sock s = plat::udp_open(family);
-    if (s == plat::udp_none) return -1;
-    int port = -1;
-    if (plat::udp_bind(s, a) == 0 && plat::udp_sockname(s, a) == 0) port = a[2] << 8 | a[3];
-    plat::udp_close(s);
-    return port;
 }
 
 const char *kArrays =

@@ -15,27 +15,17 @@
 #include "foundation/neighbours.h"
 #include "platform/sysinfo.h"
 #include "platform/udp.h"
+#include "support/freeport.h"
 
 namespace {
+
+using twintest::free_port;
 
 using plat::UDP_AF_INET;
 using cmddevtest::captured;
 
 constexpr int kHandle = 5000;  // a local command device no host layer knows
 constexpr int kCmdLba = 0x10;
-
-// A port on 127.0.0.1 that was free a moment ago.
-int free_port() {
-    uint8_t a[32] = {};
-    uint16_t f = UDP_AF_INET;
-    std::memcpy(a, &f, 2);
-    a[4] = 127, a[7] = 1;
-    plat::udp_sock s = plat::udp_open(UDP_AF_INET);
-    int port = -1;
-    if (plat::udp_bind(s, a) == 0 && plat::udp_sockname(s, a) == 0) port = a[2] << 8 | a[3];
-    plat::udp_close(s);
-    return port;
-}
 
 void v4addr(uint8_t *a, int port, uint8_t last = 1) {
     std::memset(a, 0, 32);

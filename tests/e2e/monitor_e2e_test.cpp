@@ -22,11 +22,14 @@
 #include "support/fakearray_run.h"
 #include "support/fakedaemon_run.h"
 #include "support/runproc.h"
+#include "support/freeport.h"
 
 namespace fs = std::filesystem;
 using twintest::run_result;
 
 namespace {
+
+using twintest::free_ports;
 
 // Test daemons of this file: instances 7400 to 7449, domain 0.
 constexpr int kInstBase = 7400;
@@ -99,7 +102,7 @@ struct MonE2e : ::testing::Test {
     // partner host that nobody serves) and its client endpoint, on ports
     // of their own.
     std::vector<std::string> mode_args() {
-        std::vector<int> ports = twintest::free_ports(3);
+        std::vector<int> ports = free_ports(3);
         if (ports.size() != 3) {
             ADD_FAILURE() << "no free ports";
             return {};

@@ -98,6 +98,35 @@ TEST_P(UdpFamily, CloseWakesBlockedReceiveWithNotSocket) {
     EXPECT_EQ(code.load(), UDP_ENOTSOCK);
 }
 
+
+// A receiving thread that comes round again after another thread closed the
+// socket fails at once, and the close does not race its next receive.
+TEST_P(UdpFamily, ReceiveAfterCloseFailsWithNotSocket) {
+    Bound a, b;
+    if (!a.open(GetParam())) GTEST_SKIP() << "no loopback of this family";
+    ASSERT_TRUE(b.open(GetParam()));
+    std::atomic<bool> closed{false};
+    std::atomic<int> first{0}, second{0}, code{0};
+    std::thread t([&] {
+        char buf[16];
+        uint8_t from[UDP_ADDR_SIZE];
+        first = udp_recvfrom(b.s, buf, sizeof buf, from);
+        // Relaxed: the close is not to be ordered before this receive by
+        // anything but the socket layer itself.
+        while (!closed.load(std::memory_order_relaxed)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        second = udp_recvfrom(b.s, buf, sizeof buf, from);
+        code = udp_lasterr();
+    });
+    ASSERT_EQ(udp_sendto(a.s, "x", 1, b.addr), 1);
+    while (first == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(udp_close(b.s), 0);
+    closed.store(true, std::memory_order_relaxed);
+    t.join();
+    b.s = udp_none;
+    EXPECT_EQ(first.load(), 1);
+    EXPECT_EQ(second.load(), -1);
+    EXPECT_EQ(code.load(), UDP_ENOTSOCK);
+}
 TEST_P(UdpFamily, ConnectFiltersAndDisconnectDrops) {
     Bound a, b, c;
     if (!a.open(GetParam())) GTEST_SKIP() << "no loopback of this family";

@@ -14,7 +14,6 @@
 #include "platform/mailslot.h"
 #include "platform/procalive.h"
 #include "platform/sysinfo.h"
-#include "platform/udp.h"
 #include "textfile.h"
 
 namespace fs = std::filesystem;
@@ -152,23 +151,5 @@ std::vector<std::string> fake_daemon::requests() const {
 }
 
 std::string fake_daemon::log() const { return read_all((fs::path(dir_) / "daemon.log").string()); }
-
-std::vector<int> free_ports(int n) {
-    std::vector<plat::udp_sock> held;
-    std::vector<int> ports;
-    for (int i = 0; i < n; ++i) {
-        uint8_t a[32] = {};
-        uint16_t f = plat::UDP_AF_INET;
-        std::memcpy(a, &f, 2);
-        a[4] = 127, a[7] = 1;
-        plat::udp_sock s = plat::udp_open(plat::UDP_AF_INET);
-        if (s == plat::udp_none) break;
-        held.push_back(s);
-        if (plat::udp_bind(s, a) != 0 || plat::udp_sockname(s, a) != 0) break;
-        ports.push_back(a[2] << 8 | a[3]);
-    }
-    for (plat::udp_sock s : held) plat::udp_close(s);
-    return ports;
-}
 
 }  // namespace twintest

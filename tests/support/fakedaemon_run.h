@@ -45,9 +45,4 @@ private:
 // (DAXOMINST, DAXOMDOM) and forgets what was read before.
 void use_instance(int instance, int domain = 0);
 
-// Loopback UDP ports (IPv4) free a moment ago, different from each other
-// (held together while chosen), for a daemon's endpoints; fewer than n when
-// the system gives no more.
-std::vector<int> free_ports(int n);
-
 }  // namespace twintest
