@@ -24,6 +24,7 @@
 #include "support/envguard.h"
 #include "support/fakearray_run.h"
 #include "support/fakedaemon_run.h"
+#include "support/freeport.h"
 #include "support/runproc.h"
 
 namespace fs = std::filesystem;
