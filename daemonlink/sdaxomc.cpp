@@ -113,6 +113,29 @@ int scmclepchk(const scmc_addr *addr, int gone_rc, int *once) {
     return gone_rc ? gone_rc : -1;
 }
 
+// The liveness check of a peer that is about to be written to: the handle
+// the check opens is kept in the write-handle table instead of being closed
+// and opened again by the send. A peer that holds a slot already is checked
+// as scmclepchk does.
+int scmclepkeep(scmc_ctl *ctl, const scmc_addr *addr, int gone_rc) {
+    char name[SCMC_NAMELEN];
+    snprintf(name, sizeof name, "%s", addr ? addr->name : "");
+    for (const scmc_peer &p : ctl->peers)
+        if (p.hdl && strncmp(p.addr.name, name, SCMC_NAMELEN) == 0) return scmclepchk(addr, gone_rc, nullptr);
+    plat::mailslot *h = plat::mailslot_open(name);
+    if (!h) return plat::err_system() == 0 ? 0 : gone_rc ? gone_rc : -1;
+    scmc_addr where = ctl->peer;
+    memcpy(ctl->peer.name, name, sizeof name);
+    scmc_peer *p = scmcpeerget(ctl);
+    ctl->peer = where;
+    p->hdl = h;
+    p->addr.kind = SCMC_LOCAL;
+    memcpy(p->addr.name, name, sizeof name);
+    p->open = 1;
+    ctl->npeers++;
+    return 0;
+}
+
 int scmcdaemonchk(int domain, int instance) {
     scmc_addr a;
     char name[SCMC_NAMELEN];

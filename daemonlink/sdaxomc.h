@@ -69,6 +69,7 @@ int scmclcon(int domain, int instance, scmc_ctl *ctl);
 int scmclepcr(scmc_ctl *ctl);
 int scmcdaemonchk(int domain, int instance);
 int scmclepchk(const scmc_addr *addr, int gone_rc, int *once);
+int scmclepkeep(scmc_ctl *ctl, const scmc_addr *addr, int gone_rc);
 int scmclio(int op, scmc_ctl *ctl, void *msg, int *budget);
 int scmcrdpipe(int op, scmc_ctl *ctl, void *buf, int *budget);
 int scmcwrpipe(int op, scmc_peer *peer, const void *buf, int len);

@@ -576,7 +576,7 @@ int mon_sendevt(mon_ctx *ctx) {
         auto *n = reinterpret_cast<mon_reg *>(l);
         rdevt_msg &m = n->msg;
         int pid = sender_pid(m.hdr.from);
-        if (scmclepchk(&m.hdr.from, pid, nullptr) != 0) {
+        if (scmclepkeep(cm_dctl(), &m.hdr.from, pid) != 0) {
             dg_log(MSG_DEATH, kw, pid);
             unlink(l);
             free(n);

@@ -169,6 +169,51 @@ TEST_F(DaemonHalf, PeerTableEvictsTheOldestSlotFirst) {
     for (plat::mailslot *m : cmds) plat::mailslot_close(m);
 }
 
+// The check before a reply keeps the handle it opened for the reply; a
+// peer that has gone, known or not, answers the caller's code.
+TEST_F(DaemonHalf, LivenessCheckKeepsItsHandleForTheReply) {
+    scmc_ctl d{};
+    d.daemon = 1;
+    std::string live = "\\\\.\\mailslot\\twin_keep1_" + std::to_string(plat::proc_id());
+    std::string gone = "\\\\.\\mailslot\\twin_keep2_" + std::to_string(plat::proc_id());
+    plat::mailslot *r = plat::mailslot_create(live.c_str(), CM_MSGMAX, 10, false);
+    ASSERT_NE(r, nullptr);
+    auto addr = [](const std::string &n) {
+        scmc_addr a{};
+        a.kind = SCMC_LOCAL;
+        snprintf(a.name, sizeof a.name, "%s", n.c_str());
+        return a;
+    };
+    scmc_addr a_live = addr(live), a_gone = addr(gone);
+    struct {
+        const char *what;
+        const scmc_addr *a;
+        bool close_reader;
+        int rc, npeers;
+    } rows[] = {
+        {"first check opens and keeps", &a_live, false, 0, 1},
+        {"second check, same slot", &a_live, false, 0, 1},
+        {"never there", &a_gone, false, 77, 1},
+        {"kept but gone", &a_live, true, 77, 1},
+    };
+    for (auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.close_reader && r) {
+            plat::mailslot_close(r);
+            r = nullptr;
+        }
+        EXPECT_EQ(scmclepkeep(&d, row.a, 77), row.rc);
+        EXPECT_EQ(d.npeers, row.npeers);
+        EXPECT_STREQ(d.peers[0].addr.name, live.c_str());
+    }
+    // While it was there, the reply went out through the kept handle.
+    d.peer = a_live;
+    scmc_peer *p = scmcpeerget(&d);
+    EXPECT_EQ(p, &d.peers[0]);
+    scmclepclose(&d);
+    if (r) plat::mailslot_close(r);
+}
+
 }  // namespace
 
 namespace {
