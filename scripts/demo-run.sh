@@ -7,8 +7,9 @@ bin=$(cd "${1:?usage: demo-run.sh BUILD_DIR}" && pwd)
 hostdesc="$(cd "$(dirname "$0")/.." && pwd)/tests/fixtures/xutil_host.txt"
 work=$(mktemp -d "${TMPDIR:-/tmp}/twindemo.XXXXXX")
 daemon_pid=""
+array_pid=""
 cleanup() {
-  [ -n "$daemon_pid" ] && kill "$daemon_pid" 2>/dev/null && wait "$daemon_pid" 2>/dev/null
+  for p in $daemon_pid $array_pid; do kill "$p" 2>/dev/null && wait "$p" 2>/dev/null; done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -189,3 +190,87 @@ show "the daemon gone: the link gives up after its tries" -- twinprobe -g oradb
 echo
 echo "=== the tail of the command log (C:\\DAXOM\\log$DAXOMINST)"
 tail -n 45 "$work/DAXOM/log$DAXOMINST"/daxoc_*_log.txt
+
+# The pair monitor at work: the test daemon in daemon mode reads its
+# configuration from the array simulator's command device and answers the
+# commands from what its monitor polls; a status changed in the simulator
+# ends the waits. (Linux only: the simulator serves local command devices.)
+[ -x "$bin/fakearray" ] || exit 0
+mon="$work/monitor"
+mkdir -p "$mon"
+# Unit 0: v1 and v2 of group db are P-VOLs in consistency group 7, whose
+# sequence number the array advances; w1 of group watched is a P-VOL in COPY.
+cat >"$mon/array.txt" <<'EOF'
+array A serial=64015 model=3 hver=9 mver=9 maxdaxo=4 maxvirn=3 maxldev=4096
+cmddev A PhysicalDrive7 pd7 port=0 target=1 lun=2
+portattr A 1 0 total=1
+ldev A 0x20 port=1 target=0 lun=5
+ldev A 0x21 port=1 target=0 lun=6
+ldev A 0x22 port=1 target=0 lun=7
+pair A 0x20 0 side=P status=2 pldev=0x30 fence=4 ctgid=7
+pair A 0x21 0 side=P status=2 pldev=0x31 fence=4 ctgid=7
+pair A 0x22 0 side=P status=1 pldev=0x32 fence=2
+seqvol A 0x20 ctg=7 seq=100
+seqvol A 0x21 ctg=7 seq=100
+seqctg A 7 status=1 seq=0 rate=400
+EOF
+"$bin/fakearray" -f "$mon/array.txt" -H "$mon/fragment.txt" -R "$mon/ready.a" -t 120 &
+array_pid=$!
+ctl_port=""
+for _ in $(seq 1 500); do
+  [ -s "$mon/ready.a" ] && { read -r _ ctl_port <"$mon/ready.a"; break; }
+  sleep 0.02
+done
+[ -n "$ctl_port" ] || { echo "the array simulator did not start"; exit 1; }
+# One control line to the simulator.
+array_ctl() { printf '%s' "$1" >"/dev/udp/127.0.0.1/$ctl_port"; }
+
+# The monitor's UDP ports: its remote endpoint, its client endpoint, and a
+# partner host that nobody serves.
+base=$((20000 + RANDOM % 20000))
+cat >"$mon/daxom.conf" <<EOF
+DAXOM_MON
+127.0.0.1 $base 50 20
+
+DAXOM_CMD
+\\\\.\\PhysicalDrive7
+
+DAXOM_DEV
+db v1 CL1-B 0 5
+db v2 CL1-B 0 6
+watched w1 CL1-B 0 7
+
+DAXOM_INST
+db 127.0.0.1 $((base + 2))
+watched 127.0.0.1 $((base + 2))
+EOF
+: >"$mon/scenario.txt"
+export DAXOMINST=78 DAXO_HOSTDESC="$mon/fragment.txt"
+# It names its configuration by the full path, outside the C: drive root.
+env -u DAXO_ROOT "$bin/fakedaemon" -i "$DAXOMINST" -d "$DAXOMDOM" -s "$mon/scenario.txt" -r "$mon/requests.txt" \
+  -l "$mon/daemon.log" -R "$mon/ready.d" -t 120 -c "$mon/daxom.conf" -e "DAXOM_IPSCPORT=$((base + 1))" &
+daemon_pid=$!
+for _ in $(seq 1 500); do
+  [ -f "$mon/ready.d" ] && break
+  kill -0 "$daemon_pid" 2>/dev/null || break
+  sleep 0.02
+done
+[ -f "$mon/ready.d" ] || { echo "the test daemon did not start in daemon mode:"; cat "$mon/daemon.log"; exit 1; }
+echo
+echo "=== the test daemon in daemon mode for instance $DAXOMINST, over the array simulator"
+cat "$mon/daxom.conf"
+
+show "twinprobe: answered by the monitor from the array (exit value: 2 = P-VOL)" -- twinprobe -g db -d v1
+show "twinexpect -nowait: the group's status as the monitor last polled it (exit value: 3 = PAIR)" \
+  -- twinexpect -g db -nowait -l
+# Each change comes while the command waits.
+(sleep 2; array_ctl "pair A 0x22 0 side=P status=2") &
+show "twinexpect waits for PAIR of group watched; the array's copy ends 2 s later" \
+  -- twinexpect -g watched -s pair -t 300 -l
+show "twinwatch: the monitor tells of the last change it polled (exit value: their number)" -- twinwatch -D
+(sleep 2; array_ctl "pair A 0x22 0 side=P status=6") &
+show "twinwatch again: it waits until the array reports the next change, PAIR to PSUE" -- twinwatch -D
+show "twinsettle: the consistency group's sequence number passes the volume's (DONE)" -- twinsettle -g db -t 100
+echo
+echo "=== requests the daemon's monitor answered (by kind)"
+awk '{print $2}' "$mon/requests.txt" | sort | uniq -c
