@@ -58,6 +58,14 @@ private:
         chk_.mu_no = mu_no;
         return wtevt_body(prog_, &chk_);
     }
+    // A step-1 check that did not find what the machine needs: its line,
+    // and the machine stops with the result.
+    int check_failed(const char *grp, bool with_c, int rc, int result) {
+        con(stderr, "%s : 'twinprobe -g %s %s %s-F%s %d' returned [%d].\n", prog_, grp, vg(), with_c ? "-c " : "", DAXO,
+            j_, rc);
+        step_ = 0;
+        return result;
+    }
     bool async_pair() const {
         return (chk_.vol_fence == 4 || chk_.vol_fence == 14) && (chk_.vol_bits & ~pair_mask_) == 0;
     }
@@ -206,10 +214,7 @@ int takeoff::pvol_machine() {
                     j_ = 3 - j_;  // G's own cascade is the other one
                     step_ = 2;
                 } else {
-                    con(stderr, "%s : 'twinprobe -g %s %s -c -F%s %d' returned [%d].\n", prog_, c, vg(), DAXO,
-                        j_, b);
-                    result = b < 0 ? b : EX_VOLCRE;
-                    step_ = 0;
+                    result = check_failed(c, true, b, b < 0 ? b : EX_VOLCRE);
                 }
             } else if (j_ == 1 && a >= 0 && ((a & 0xFF) == 1 || (a & 0xFF) == 3)) {
                 j_ = 2;
@@ -218,9 +223,7 @@ int takeoff::pvol_machine() {
                 result = EX_VOLCRE;
                 step_ = 0;
             } else {
-                con(stderr, "%s : 'twinprobe -g %s %s -F%s %d' returned [%d].\n", prog_, c, vg(), DAXO, j_, a);
-                result = a;
-                step_ = 0;
+                result = check_failed(c, false, a, a);
             }
             break;
         }
@@ -313,10 +316,7 @@ int takeoff::svol_machine() {
                     j2_ = chk_.vol_jnlid;
                     step_ = 2;
                 } else {
-                    con(stderr, "%s : 'twinprobe -g %s %s -c -F%s %d' returned [%d].\n", prog_, c, vg(), DAXO,
-                        j_, b);
-                    result = b < 0 ? b : EX_VOLCRE;
-                    step_ = 0;
+                    result = check_failed(c, true, b, b < 0 ? b : EX_VOLCRE);
                 }
             } else if (j_ == 1 && a >= 0 && (a & 0xFF) == 1) {
                 j_ = 2;
@@ -326,9 +326,7 @@ int takeoff::svol_machine() {
                 result = EX_VOLCRE;
                 step_ = 0;
             } else {
-                con(stderr, "%s : 'twinprobe -g %s %s -c -F%s %d' returned [%d].\n", prog_, g, vg(), DAXO, j_, a);
-                result = a;
-                step_ = 0;
+                result = check_failed(g, true, a, a);
             }
             break;
         }
