@@ -41,6 +41,14 @@ constexpr int kInstBase = 7410, kInstOob = 7430;
 // How the daemons reach the simulators' arrays.
 enum class path { local, oob };
 
+// The exit code of a process its own SIGTERM ended: on Windows the C
+// runtime's default action ends it with 3.
+#ifdef _WIN32
+constexpr int kTermCode = 3;
+#else
+constexpr int kTermCode = 128 + SIGTERM;
+#endif
+
 constexpr const char *kArray =
     "array A serial=64015 model=3 hver=9 mver=9 maxdaxo=4 maxvirn=3 maxldev=4096\n"
     "cmddev A PhysicalDrive7 pd7 port=0 target=1 lun=2\n"
@@ -220,7 +228,7 @@ TEST_P(MonCtlE2e, ShutdownOrderEndsTheDaemon) {
 
     run_result d = dmn.wait(10000);
     ASSERT_TRUE(d.finished) << "the daemon did not end";
-    EXPECT_EQ(d.code, 128 + SIGTERM);
+    EXPECT_EQ(d.code, kTermCode);
     EXPECT_FALSE(slot_exists(names.mailslot()));
     EXPECT_EQ(recorded(" L_DEBUG ", " opcode=5 "), 1u);
     std::string log = read_all(names.dir() + "/daemon.log");
