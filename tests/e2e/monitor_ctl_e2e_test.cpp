@@ -1,6 +1,8 @@
 // The daemon mode's control side driven from a program: the shut-down order
 // of the command side's control request ends the test daemon as a
-// termination signal does, and a command waiting on it fails.
+// termination signal does, and a command waiting on it fails. Each runs
+// over the local path where the system has one and over the out-of-band
+// device.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -32,8 +34,20 @@ using twintest::run_result;
 
 namespace {
 
-// Test daemons of this file: instances 7410 to 7429, domain 0.
-constexpr int kInstBase = 7410;
+// Test daemons of this file: instances 7410 to 7429, domain 0; the
+// out-of-band runs take theirs from 7430 (to 7449).
+constexpr int kInstBase = 7410, kInstOob = 7430;
+
+// How the daemons reach the simulators' arrays.
+enum class path { local, oob };
+
+// The exit code of a process its own SIGTERM ended: on Windows the C
+// runtime's default action ends it with 3.
+#ifdef _WIN32
+constexpr int kTermCode = 3;
+#else
+constexpr int kTermCode = 128 + SIGTERM;
+#endif
 
 constexpr const char *kArray =
     "array A serial=64015 model=3 hver=9 mver=9 maxdaxo=4 maxvirn=3 maxldev=4096\n"
@@ -87,7 +101,7 @@ std::string read_all(const std::string &path) {
     return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
-struct MonCtlE2e : ::testing::Test {
+struct MonCtlE2e : ::testing::TestWithParam<path> {
     env_guard env;
     fs::path dir;
     int instance = kInstBase;
@@ -96,12 +110,16 @@ struct MonCtlE2e : ::testing::Test {
     std::unique_ptr<twintest::fake_daemon> daemon;
 
     void SetUp() override {
-        if (!twintest::fake_array::supported()) GTEST_SKIP() << "no local command devices here";
+        bool local = GetParam() == path::local;
+        if (local && !twintest::fake_array::supported()) GTEST_SKIP() << "no local command devices here";
         const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
         static const char *const order[] = {"ShutdownOrderEndsTheDaemon", "CtqmMarkersAndSuspend", "PartnerAnswers"};
+        std::string name = info->name();
+        name = name.substr(0, name.find('/'));
         for (size_t i = 0; i < sizeof order / sizeof *order; i++)
-            if (std::string(info->name()) == order[i]) instance = kInstBase + static_cast<int>(i);
-        dir = fs::temp_directory_path() / ("e2e_monctl_" + std::to_string(plat::proc_id()) + "_" + info->name());
+            if (name == order[i]) instance = (local ? kInstBase : kInstOob) + static_cast<int>(i);
+        dir = fs::temp_directory_path() /
+              ("e2e_monctl_" + std::to_string(plat::proc_id()) + "_" + std::to_string(instance));
         fs::remove_all(dir);
         fs::create_directories(dir / "log");
         env.set("DAXO_ROOT", nullptr);
@@ -128,9 +146,18 @@ struct MonCtlE2e : ::testing::Test {
 
     bool array_up(const std::string &text) {
         arr = std::make_unique<twintest::fake_array>();
-        bool ok = arr->start(text);
-        EXPECT_TRUE(ok) << arr->why();
+        return sim_up(*arr, text);
+    }
+    bool sim_up(twintest::fake_array &a, const std::string &text) {
+        bool ok = GetParam() == path::local ? a.start(text) : a.start_oob(text);
+        EXPECT_TRUE(ok) << a.why();
         return ok;
+    }
+    // The DAXOM_CMD line of the simulator's n-th command device
+    // (PhysicalDrive7 and on, in description order).
+    std::string cmddev(const twintest::fake_array &a, int n) {
+        if (GetParam() == path::local) return "\\\\.\\PhysicalDrive" + std::to_string(7 + n) + "\n";
+        return a.oob_name(n) + "\n";
     }
     // The daemon mode's arguments: its configuration (poll every 0.5 s; a
     // partner host nobody serves; more sections after the device lines)
@@ -160,13 +187,13 @@ struct MonCtlE2e : ::testing::Test {
 // The shut-down order sent through the control request: answered, then
 // the daemon ends by SIGTERM with its lines written, its mailslot gone,
 // and the twinwatch that waited on it fails.
-TEST_F(MonCtlE2e, ShutdownOrderEndsTheDaemon) {
+TEST_P(MonCtlE2e, ShutdownOrderEndsTheDaemon) {
     twintest::fake_daemon names(instance);  // its directory and mailslot name only
     std::vector<std::string> args = {"-i", std::to_string(instance), "-d", "0", "-s", names.dir() + "/scenario.txt",
                                      "-r", names.dir() + "/record.txt", "-l", names.dir() + "/daemon.log", "-t", "120"};
     std::ofstream(names.dir() + "/scenario.txt", std::ios::binary) << "";
     ASSERT_TRUE(array_up(kArray));
-    std::vector<std::string> mode = mode_args("\\\\.\\PhysicalDrive7\n", kDevs, "watched");
+    std::vector<std::string> mode = mode_args(cmddev(*arr, 0), kDevs, "watched");
     ASSERT_FALSE(mode.empty());
     args.insert(args.end(), mode.begin(), mode.end());
     twintest::background dmn("fakedaemon", args);
@@ -201,7 +228,7 @@ TEST_F(MonCtlE2e, ShutdownOrderEndsTheDaemon) {
 
     run_result d = dmn.wait(10000);
     ASSERT_TRUE(d.finished) << "the daemon did not end";
-    EXPECT_EQ(d.code, 128 + SIGTERM);
+    EXPECT_EQ(d.code, kTermCode);
     EXPECT_FALSE(slot_exists(names.mailslot()));
     EXPECT_EQ(recorded(" L_DEBUG ", " opcode=5 "), 1u);
     std::string log = read_all(names.dir() + "/daemon.log");
@@ -215,10 +242,10 @@ TEST_F(MonCtlE2e, ShutdownOrderEndsTheDaemon) {
 // simulator: interval after interval the markers are sent and committed on
 // both volumes; a CTG status asking for it makes the daemon order the
 // suspend, once.
-TEST_F(MonCtlE2e, CtqmMarkersAndSuspend) {
+TEST_P(MonCtlE2e, CtqmMarkersAndSuspend) {
     ASSERT_TRUE(array_up(kCtqmArrays));
     std::vector<std::string> mode =
-        mode_args("\\\\.\\PhysicalDrive7\n\\\\.\\PhysicalDrive8\n", "G1 d1 CL1-B 0 5\nG1 d2 CL1-B1 0 6\n", "G1",
+        mode_args(cmddev(*arr, 0) + cmddev(*arr, 1), "G1 d1 CL1-B 0 5\nG1 d2 CL1-B1 0 6\n", "G1",
                   "\nDAXOM_CTQM\nG1 30 run\n");
     ASSERT_FALSE(mode.empty());
     daemon = std::make_unique<twintest::fake_daemon>(instance);
@@ -272,13 +299,13 @@ std::string side_array(char side, int status) {
 // Two test daemons, each with its own simulator, partners of each other
 // over loopback UDP; the commands run on the S-VOL side and the waits and
 // queries are answered by the P-VOL side.
-TEST_F(MonCtlE2e, PartnerAnswers) {
+TEST_P(MonCtlE2e, PartnerAnswers) {
     std::vector<int> ports = twintest::free_ports(4);  // monitor and client endpoint of each side
     ASSERT_EQ(ports.size(), 4u);
-    auto conf = [&](const char *name, int mon, int ipsc, int partner) {
+    auto conf = [&](const char *name, const std::string &cmd, int mon, int ipsc, int partner) {
         std::string path = (dir / name).string();
-        std::ofstream(path, std::ios::binary) << "DAXOM_MON\n127.0.0.1 " << mon
-                                              << " 50 20\n\nDAXOM_CMD\n\\\\.\\PhysicalDrive7\n\nDAXOM_DEV\n"
+        std::ofstream(path, std::ios::binary) << "DAXOM_MON\n127.0.0.1 " << mon << " 50 20\n\nDAXOM_CMD\n" << cmd
+                                              << "\nDAXOM_DEV\n"
                                                  "grp d1 CL1-B 0 5\n\nDAXOM_INST\ngrp 127.0.0.1 "
                                               << partner << "\n";
         return std::vector<std::string>{"-c", path, "-e", "DAXOM_IPSCPORT=" + std::to_string(ipsc)};
@@ -286,12 +313,12 @@ TEST_F(MonCtlE2e, PartnerAnswers) {
     // Each daemon reads the array its simulator serves: the simulator
     // points the host layer at itself when it starts.
     twintest::fake_array parr;
-    ASSERT_TRUE(parr.start(side_array('P', 1))) << parr.why();
+    ASSERT_TRUE(sim_up(parr, side_array('P', 1)));
     twintest::fake_daemon pdmn(instance + 10);
-    ASSERT_TRUE(pdmn.start("", conf("p.conf", ports[0], ports[1], ports[2]))) << pdmn.why();
+    ASSERT_TRUE(pdmn.start("", conf("p.conf", cmddev(parr, 0), ports[0], ports[1], ports[2]))) << pdmn.why();
     ASSERT_TRUE(array_up(side_array('S', 1)));
     daemon = std::make_unique<twintest::fake_daemon>(instance);
-    ASSERT_TRUE(daemon->start("", conf("s.conf", ports[2], ports[3], ports[0]))) << daemon->why();
+    ASSERT_TRUE(daemon->start("", conf("s.conf", cmddev(*arr, 0), ports[2], ports[3], ports[0]))) << daemon->why();
 
     // A wait for PAIR goes to the partner, which polls its own array
     // until the status comes.
@@ -332,5 +359,10 @@ TEST_F(MonCtlE2e, PartnerAnswers) {
     daemon.reset();
     arr.reset();
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, MonCtlE2e, ::testing::Values(path::local, path::oob),
+                         [](const ::testing::TestParamInfo<path> &p) {
+                             return std::string(p.param == path::local ? "Local" : "OutOfBand");
+                         });
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The status commands against the test daemon in its daemon mode: the pair
 // monitor answers them from the simulator's array over the local path, waits
 // end as the simulator changes a status or advances a CTG, and a termination
-// signal to the daemon ends a command that waits on it.
+// signal to the daemon ends a command that waits on it. Each runs over the
+// local path where the system has one and over the out-of-band device.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -31,8 +32,12 @@ namespace {
 
 using twintest::free_ports;
 
-// Test daemons of this file: instances 7400 to 7449, domain 0.
-constexpr int kInstBase = 7400;
+// Test daemons of this file: instances 7400 to 7409, domain 0; the
+// out-of-band runs take theirs from 7404.
+constexpr int kInstBase = 7400, kInstOob = 7404;
+
+// How the daemon reaches the simulator's array.
+enum class path { local, oob };
 
 // Unit 0 holds grp (v1, v2: P-VOLs in CTG 7), watched (w1, a P-VOL) and
 // fresh (s1, an S-VOL).
@@ -62,23 +67,28 @@ bool slot_exists(const std::string &name) {
     return h != nullptr;
 }
 
-struct MonE2e : ::testing::Test {
+struct MonE2e : ::testing::TestWithParam<path> {
     env_guard env;
     fs::path dir;
     int instance = kInstBase;
+    std::string cmddev;  // the daemon's command device
     std::vector<std::string> cmdenv;
     std::unique_ptr<twintest::fake_array> arr;
     std::unique_ptr<twintest::fake_daemon> daemon;
 
     void SetUp() override {
-        if (!twintest::fake_array::supported()) GTEST_SKIP() << "no local command devices here";
+        bool local = GetParam() == path::local;
+        if (local && !twintest::fake_array::supported()) GTEST_SKIP() << "no local command devices here";
         const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-        // A test's own instance, one per test of this file.
+        // A test's own instance, one per test and path of this file.
         static const char *const order[] = {"AnsweredByTheMonitor", "WaitsEndAsTheArrayChanges", "SettleResults",
                                             "TermSignalEndsAWatch"};
+        std::string name = info->name();
+        name = name.substr(0, name.find('/'));
         for (size_t i = 0; i < sizeof order / sizeof *order; i++)
-            if (std::string(info->name()) == order[i]) instance = kInstBase + static_cast<int>(i);
-        dir = fs::temp_directory_path() / ("e2e_mon_" + std::to_string(plat::proc_id()) + "_" + info->name());
+            if (name == order[i]) instance = (local ? kInstBase : kInstOob) + static_cast<int>(i);
+        dir = fs::temp_directory_path() / ("e2e_mon_" + std::to_string(plat::proc_id()) + "_" +
+                                           std::to_string(instance));
         fs::remove_all(dir);
         fs::create_directories(dir / "log");
         // The daemon names its configuration by its full path.
@@ -88,7 +98,8 @@ struct MonE2e : ::testing::Test {
                   "DAXOMDSPSIDE", "DAXOC_INH_INMD", "DAXOC_TRCLVL", "DAXOC_TRCSZ", "DAXOC_TRCBUF",
                   "DAXOC_AUTH_UID=e2e" + std::to_string(instance)};
         arr = std::make_unique<twintest::fake_array>();
-        ASSERT_TRUE(arr->start(kArray)) << arr->why();
+        ASSERT_TRUE(local ? arr->start(kArray) : arr->start_oob(kArray)) << arr->why();
+        cmddev = local ? "\\\\.\\PhysicalDrive7" : arr->oob_name();
     }
     void TearDown() override {
         daemon.reset();
@@ -110,7 +121,7 @@ struct MonE2e : ::testing::Test {
         std::string conf = (dir / "daxom.conf").string();
         std::string partner = " 127.0.0.1 " + std::to_string(ports[2]) + "\n";
         std::ofstream(conf, std::ios::binary) << "DAXOM_MON\n127.0.0.1 " << ports[0]
-                                              << " 50 20\n\nDAXOM_CMD\n\\\\.\\PhysicalDrive7\n\nDAXOM_DEV\n" << kDevs
+                                              << " 50 20\n\nDAXOM_CMD\n" << cmddev << "\n\nDAXOM_DEV\n" << kDevs
                                               << "\nDAXOM_INST\ngrp" << partner << "watched" << partner << "fresh" << partner;
         return {"-c", conf, "-e", "DAXOM_IPSCPORT=" + std::to_string(ports[1])};
     }
@@ -139,7 +150,7 @@ struct MonE2e : ::testing::Test {
     }
 };
 
-TEST_F(MonE2e, AnsweredByTheMonitor) {
+TEST_P(MonE2e, AnsweredByTheMonitor) {
     up();
     struct {
         const char *cmd;
@@ -172,7 +183,7 @@ TEST_F(MonE2e, AnsweredByTheMonitor) {
 
 // A command waiting on the daemon ends when the simulator changes the
 // status it waits for.
-TEST_F(MonE2e, WaitsEndAsTheArrayChanges) {
+TEST_P(MonE2e, WaitsEndAsTheArrayChanges) {
     up();
     struct {
         const char *cmd;
@@ -215,7 +226,7 @@ TEST_F(MonE2e, WaitsEndAsTheArrayChanges) {
 
 // twinsettle against the CTG the simulator advances: the volume's own
 // sequence number is the target.
-TEST_F(MonE2e, SettleResults) {
+TEST_P(MonE2e, SettleResults) {
     up();
     struct {
         const char *ctg;  // the CTG before the command
@@ -239,7 +250,7 @@ TEST_F(MonE2e, SettleResults) {
 
 // SIGTERM to the daemon while twinwatch waits on it: the daemon closes and
 // ends by the signal, the command fails at once instead of waiting on.
-TEST_F(MonE2e, TermSignalEndsAWatch) {
+TEST_P(MonE2e, TermSignalEndsAWatch) {
     twintest::fake_daemon names(instance);  // its directory and mailslot name only
     std::vector<std::string> args = {"-i", std::to_string(instance), "-d", "0", "-s", names.dir() + "/scenario.txt",
                                      "-r", names.dir() + "/record.txt", "-l", names.dir() + "/daemon.log", "-t", "120"};
@@ -277,5 +288,10 @@ TEST_F(MonE2e, TermSignalEndsAWatch) {
     ASSERT_TRUE(w.finished) << "twinwatch still waits";
     EXPECT_NE(w.code, 0) << w.out << w.err;
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, MonE2e, ::testing::Values(path::local, path::oob),
+                         [](const ::testing::TestParamInfo<path> &p) {
+                             return std::string(p.param == path::local ? "Local" : "OutOfBand");
+                         });
 
 }  // namespace

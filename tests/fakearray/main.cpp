@@ -1,9 +1,10 @@
 // The array simulator: serves the command devices of the arrays in a
-// description file, records every command it runs, takes state changes
+// description file (over their local paths, or with -O 1 over the
+// out-of-band front end), records every command it runs, takes state changes
 // and faults on its control channel and ends by itself after its longest
 // life. Formats in README.md.
 //
-//   fakearray -f DESCRIPTION -H FRAGMENT [-r RECORD] [-R READY] [-t SECONDS]
+//   fakearray -f DESCRIPTION -H FRAGMENT [-r RECORD] [-R READY] [-t SECONDS] [-O 0|1]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,14 +13,18 @@
 #include <sstream>
 #include <string>
 
+#include "ipfront.h"
 #include "model.h"
 #include "platform/sysinfo.h"
+#include "platform/udp.h"
 #include "server.h"
 
 namespace {
 
 int usage(const char *why) {
-    fprintf(stderr, "fakearray: %s\nusage: fakearray -f DESCRIPTION -H FRAGMENT [-r RECORD] [-R READY] [-t SECONDS]\n",
+    fprintf(stderr,
+            "fakearray: %s\nusage: fakearray -f DESCRIPTION -H FRAGMENT [-r RECORD] [-R READY] [-t SECONDS] "
+            "[-O 0|1]\n",
             why);
     return 2;
 }
@@ -40,6 +45,7 @@ bool write_file(const std::string &path, const std::string &text) {
 int main(int argc, char **argv) {
     std::string desc, frag, rec, ready;
     int life = 300;
+    bool oob = false;
     for (int i = 1; i < argc; ++i) {
         std::string o = argv[i];
         if (i + 1 >= argc) return usage(("missing value of " + o).c_str());
@@ -49,6 +55,7 @@ int main(int argc, char **argv) {
         else if (o == "-r") rec = v;
         else if (o == "-R") ready = v;
         else if (o == "-t") life = atoi(v);
+        else if (o == "-O") oob = atoi(v) != 0;
         else return usage(("unknown option " + o).c_str());
     }
     if (desc.empty() || frag.empty()) return usage("-f and -H are required");
@@ -71,21 +78,30 @@ int main(int argc, char **argv) {
     int code = 0;
     {
         fakearray::server srv(m);
+        fakearray::ip_front ip(m);
+        // The out-of-band front end serves alone, as it must where the
+        // system has no local paths.
         int port = srv.control_open();
+        int ipport = oob ? ip.start(plat::UDP_AF_INET) : 0;
         if (port < 0) {
             fprintf(stderr, "fakearray: cannot open the control channel\n");
             code = 3;
-        } else if (!srv.start(why)) {
+        } else if (ipport < 0) {
+            fprintf(stderr, "fakearray: cannot open the out-of-band front end\n");
+            code = 3;
+        } else if (!oob && !srv.start(why)) {
             fprintf(stderr, "fakearray: %s\n", why.c_str());
             code = 3;
-        } else if (!write_file(frag, srv.fragment()) ||
+        } else if (!write_file(frag, !oob ? srv.fragment() : "# no local command devices\n") ||
                    (!ready.empty() &&
-                    !write_file(ready, std::to_string(plat::proc_id()) + " " + std::to_string(port) + "\n"))) {
+                    !write_file(ready, std::to_string(plat::proc_id()) + " " + std::to_string(port) +
+                                           (oob ? " " + std::to_string(ipport) : "") + "\n"))) {
             fprintf(stderr, "fakearray: cannot write %s\n", frag.c_str());
             code = 3;
         } else {
             srv.control_serve(life * 1000);
         }
+        ip.stop();
         srv.stop();
     }
     if (recf) fclose(recf);

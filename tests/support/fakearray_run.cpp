@@ -64,12 +64,26 @@ fake_array::~fake_array() {
 }
 
 bool fake_array::start(const std::string &description, int life_s, const std::string &extra_hostdesc) {
+    return launch(description, life_s, extra_hostdesc, false);
+}
+
+bool fake_array::start_oob(const std::string &description, int life_s, const std::string &extra_hostdesc) {
+    return launch(description, life_s, extra_hostdesc, true);
+}
+
+std::string fake_array::oob_name(int unit) const {
+    std::string n = "\\\\.\\IPCMD-127.0.0.1-" + std::to_string(oob_port_);
+    return unit < 0 ? n : n + "-" + std::to_string(unit);
+}
+
+bool fake_array::launch(const std::string &description, int life_s, const std::string &extra_hostdesc, bool oob) {
     fs::path d(dir_);
     std::ofstream(d / "array.txt", std::ios::binary) << description;
     std::string ready = (d / "ready.txt").string(), frag = (d / "fragment.txt").string();
     proc_ = std::make_unique<background>(
         "fakearray", std::vector<std::string>{"-f", (d / "array.txt").string(), "-H", frag, "-r",
-                                              (d / "record.txt").string(), "-R", ready, "-t", std::to_string(life_s)});
+                                              (d / "record.txt").string(), "-R", ready, "-t", std::to_string(life_s),
+                                              "-O", oob ? "1" : "0"});
     if (!proc_->started()) {
         why_ = "cannot start fakearray";
         return false;
@@ -77,9 +91,11 @@ bool fake_array::start(const std::string &description, int life_s, const std::st
     started_ = true;
     for (int i = 0; i < 1500; ++i) {
         std::string r = read_all(ready);
-        int pid = 0, port = 0;
-        if (!r.empty() && sscanf(r.c_str(), "%d %d", &pid, &port) == 2) {
+        int pid = 0, port = 0, ipport = -1;
+        if (!r.empty() && sscanf(r.c_str(), "%d %d %d", &pid, &port, &ipport) >= 2) {
+            if (oob && ipport <= 0) break;
             port_ = port;
+            oob_port_ = oob ? ipport : -1;
             std::string hostdesc = read_all(frag) + extra_hostdesc;
             std::ofstream((d / "hostdesc.txt"), std::ios::binary) << hostdesc;
             plat::env_set("DAXO_HOSTDESC", (d / "hostdesc.txt").string().c_str());
@@ -127,7 +143,7 @@ void fake_array::stop() {
     proc_->wait(5000);
     proc_.reset();
     started_ = false;
-    port_ = -1;
+    port_ = oob_port_ = -1;
 }
 
 std::vector<std::string> fake_array::record() const {

@@ -23,6 +23,14 @@ public:
     // ready and points the host layer at its fragment; false with why().
     // extra_hostdesc is appended to the fragment the host layer reads.
     bool start(const std::string &description, int life_s = 120, const std::string &extra_hostdesc = "");
+    // As start, with the out-of-band front end served in place of the local
+    // paths (on every system); its port is then oob_port().
+    bool start_oob(const std::string &description, int life_s = 120, const std::string &extra_hostdesc = "");
+    // The UDP port on 127.0.0.1 of the out-of-band front end, -1 without one.
+    int oob_port() const { return oob_port_; }
+    // The command-device name that reaches a device of the out-of-band
+    // front end: the unit-th of the description (-1: no unit field, the first).
+    std::string oob_name(int unit = -1) const;
     // One control line (README.md); true when the simulator answered "ok".
     // answer gets its reply.
     bool control(const std::string &line, std::string *answer = nullptr);
@@ -38,7 +46,8 @@ public:
 private:
     std::string dir_, why_, prev_hostdesc_;
     bool had_prev_ = false, started_ = false;
-    int port_ = -1;
+    int port_ = -1, oob_port_ = -1;
+    bool launch(const std::string &description, int life_s, const std::string &extra_hostdesc, bool oob);
     std::unique_ptr<background> proc_;
 };
 
