@@ -28,6 +28,7 @@
 #include "support/fakedaemon_run.h"
 #include "support/freeport.h"
 #include "support/runproc.h"
+#include "mone2e.h"
 
 namespace fs = std::filesystem;
 using twintest::run_result;
@@ -38,8 +39,7 @@ namespace {
 // out-of-band runs take theirs from 7430 (to 7449).
 constexpr int kInstBase = 7410, kInstOob = 7430;
 
-// How the daemons reach the simulators' arrays.
-enum class path { local, oob };
+using mone2e::path;
 
 // The exit code of a process its own SIGTERM ended: on Windows the C
 // runtime's default action ends it with 3.
@@ -90,43 +90,11 @@ int orders_of(const std::string &state, int code) {
     return n;
 }
 
-bool slot_exists(const std::string &name) {
-    plat::mailslot *h = plat::mailslot_open(name.c_str());
-    if (h) plat::mailslot_close(h);
-    return h != nullptr;
-}
-
-std::string read_all(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
-struct MonCtlE2e : ::testing::TestWithParam<path> {
-    env_guard env;
-    fs::path dir;
-    int instance = kInstBase;
-    std::vector<std::string> cmdenv;
-    std::unique_ptr<twintest::fake_array> arr;
-    std::unique_ptr<twintest::fake_daemon> daemon;
-
+struct MonCtlE2e : mone2e::fixture {
     void SetUp() override {
-        bool local = GetParam() == path::local;
-        if (local && !twintest::fake_array::supported()) GTEST_SKIP() << "no local command devices here";
-        const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-        static const char *const order[] = {"ShutdownOrderEndsTheDaemon", "CtqmMarkersAndSuspend", "PartnerAnswers"};
-        std::string name = info->name();
-        name = name.substr(0, name.find('/'));
-        for (size_t i = 0; i < sizeof order / sizeof *order; i++)
-            if (name == order[i]) instance = (local ? kInstBase : kInstOob) + static_cast<int>(i);
-        dir = fs::temp_directory_path() /
-              ("e2e_monctl_" + std::to_string(plat::proc_id()) + "_" + std::to_string(instance));
-        fs::remove_all(dir);
-        fs::create_directories(dir / "log");
-        env.set("DAXO_ROOT", nullptr);
-        cmdenv = {"DAXO_ROOT=" + dir.string(), "DAXOC_LOG=" + (dir / "log").string(),
-                  "DAXOMINST=" + std::to_string(instance), "DAXOMDOM=0", "DAXOC_VIRN", "DAXOC_LOGSZ",
-                  "DAXOMDSPSIDE", "DAXOC_INH_INMD", "DAXOC_TRCLVL", "DAXOC_TRCSZ", "DAXOC_TRCBUF",
-                  "DAXOC_AUTH_UID=e2e" + std::to_string(instance)};
+        begin("e2e_monctl_", {"ShutdownOrderEndsTheDaemon", "CtqmMarkersAndSuspend", "PartnerAnswers"}, kInstBase,
+              kInstOob);
+        if (IsSkipped()) return;
         cm_reset();
         scmc_reset();
         dg_cmdreset();
@@ -136,22 +104,13 @@ struct MonCtlE2e : ::testing::TestWithParam<path> {
         cm_reset();
         scmc_reset();
         dg_cmdreset();
-        daemon.reset();
-        arr.reset();
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-        env.restore();
+        end();
         inst_reset();
     }
 
     bool array_up(const std::string &text) {
         arr = std::make_unique<twintest::fake_array>();
         return sim_up(*arr, text);
-    }
-    bool sim_up(twintest::fake_array &a, const std::string &text) {
-        bool ok = GetParam() == path::local ? a.start(text) : a.start_oob(text);
-        EXPECT_TRUE(ok) << a.why();
-        return ok;
     }
     // The DAXOM_CMD line of the simulator's n-th command device
     // (PhysicalDrive7 and on, in description order).
@@ -188,32 +147,11 @@ struct MonCtlE2e : ::testing::TestWithParam<path> {
 // the daemon ends by SIGTERM with its lines written, its mailslot gone,
 // and the twinwatch that waited on it fails.
 TEST_P(MonCtlE2e, ShutdownOrderEndsTheDaemon) {
-    twintest::fake_daemon names(instance);  // its directory and mailslot name only
-    std::vector<std::string> args = {"-i", std::to_string(instance), "-d", "0", "-s", names.dir() + "/scenario.txt",
-                                     "-r", names.dir() + "/record.txt", "-l", names.dir() + "/daemon.log", "-t", "120"};
-    std::ofstream(names.dir() + "/scenario.txt", std::ios::binary) << "";
     ASSERT_TRUE(array_up(kArray));
     std::vector<std::string> mode = mode_args(cmddev(*arr, 0), kDevs, "watched");
     ASSERT_FALSE(mode.empty());
-    args.insert(args.end(), mode.begin(), mode.end());
-    twintest::background dmn("fakedaemon", args);
-    ASSERT_TRUE(dmn.started());
-    int i = 0;
-    for (; i < 1500 && !slot_exists(names.mailslot()); ++i) plat::real_clock_sleep_ms(10);
-    ASSERT_LT(i, 1500) << "the daemon did not come up";
-    auto recorded = [&](const char *kind, const char *field) {
-        std::ifstream f(names.dir() + "/record.txt", std::ios::binary);
-        std::string l;
-        size_t n = 0;
-        while (std::getline(f, l)) n += l.find(kind) != std::string::npos && l.find(field) != std::string::npos;
-        return n;
-    };
-    twintest::background watch("twinwatch", {"-D"}, cmdenv);
-    ASSERT_TRUE(watch.started());
-    for (i = 0; i < 3000 && recorded(" L_RDEVT ", " subop=0 ") == 0; ++i) plat::real_clock_sleep_ms(10);
-    ASSERT_GT(recorded(" L_RDEVT ", " subop=0 "), 0u) << "twinwatch never registered";
-    plat::real_clock_sleep_ms(200);
-    EXPECT_TRUE(watch.running());
+    mone2e::watched_daemon wd(instance);
+    ASSERT_EQ(wd.start(mode, cmdenv), "");
 
     // This process is the command side of the same instance (its own
     // identity comes back with the guard).
@@ -226,16 +164,8 @@ TEST_P(MonCtlE2e, ShutdownOrderEndsTheDaemon) {
     EXPECT_EQ(dg_ctlreq(&rec), 0);
     cm_reset();
 
-    run_result d = dmn.wait(10000);
-    ASSERT_TRUE(d.finished) << "the daemon did not end";
-    EXPECT_EQ(d.code, kTermCode);
-    EXPECT_FALSE(slot_exists(names.mailslot()));
-    EXPECT_EQ(recorded(" L_DEBUG ", " opcode=5 "), 1u);
-    std::string log = read_all(names.dir() + "/daemon.log");
-    EXPECT_NE(log.find("Received signal(SIG=15)\n"), std::string::npos) << log;
-    run_result w = watch.wait(10000);
-    ASSERT_TRUE(w.finished) << "twinwatch still waits";
-    EXPECT_NE(w.code, 0) << w.out << w.err;
+    wd.expect_ended(kTermCode);
+    EXPECT_EQ(wd.recorded(" L_DEBUG ", " opcode=5 "), 1u);
 }
 
 // The consistency-marker timer of the daemon's monitor against the
@@ -360,9 +290,6 @@ TEST_P(MonCtlE2e, PartnerAnswers) {
     arr.reset();
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, MonCtlE2e, ::testing::Values(path::local, path::oob),
-                         [](const ::testing::TestParamInfo<path> &p) {
-                             return std::string(p.param == path::local ? "Local" : "OutOfBand");
-                         });
+INSTANTIATE_TEST_SUITE_P(Paths, MonCtlE2e, ::testing::Values(path::local, path::oob), mone2e::path_name);
 
 }  // namespace

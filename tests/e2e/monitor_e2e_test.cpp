@@ -24,6 +24,7 @@
 #include "support/fakedaemon_run.h"
 #include "support/runproc.h"
 #include "support/freeport.h"
+#include "mone2e.h"
 
 namespace fs = std::filesystem;
 using twintest::run_result;
@@ -36,8 +37,7 @@ using twintest::free_ports;
 // out-of-band runs take theirs from 7404.
 constexpr int kInstBase = 7400, kInstOob = 7404;
 
-// How the daemon reaches the simulator's array.
-enum class path { local, oob };
+using mone2e::path;
 
 // Unit 0 holds grp (v1, v2: P-VOLs in CTG 7), watched (w1, a P-VOL) and
 // fresh (s1, an S-VOL).
@@ -61,53 +61,18 @@ constexpr const char *kArray =
 
 constexpr const char *kDevs = "grp v1 CL1-B 0 5\ngrp v2 CL1-B 0 6\nwatched w1 CL1-B 0 7\nfresh s1 CL1-B 0 8\n";
 
-bool slot_exists(const std::string &name) {
-    plat::mailslot *h = plat::mailslot_open(name.c_str());
-    if (h) plat::mailslot_close(h);
-    return h != nullptr;
-}
-
-struct MonE2e : ::testing::TestWithParam<path> {
-    env_guard env;
-    fs::path dir;
-    int instance = kInstBase;
+struct MonE2e : mone2e::fixture {
     std::string cmddev;  // the daemon's command device
-    std::vector<std::string> cmdenv;
-    std::unique_ptr<twintest::fake_array> arr;
-    std::unique_ptr<twintest::fake_daemon> daemon;
 
     void SetUp() override {
-        bool local = GetParam() == path::local;
-        if (local && !twintest::fake_array::supported()) GTEST_SKIP() << "no local command devices here";
-        const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-        // A test's own instance, one per test and path of this file.
-        static const char *const order[] = {"AnsweredByTheMonitor", "WaitsEndAsTheArrayChanges", "SettleResults",
-                                            "TermSignalEndsAWatch"};
-        std::string name = info->name();
-        name = name.substr(0, name.find('/'));
-        for (size_t i = 0; i < sizeof order / sizeof *order; i++)
-            if (name == order[i]) instance = (local ? kInstBase : kInstOob) + static_cast<int>(i);
-        dir = fs::temp_directory_path() / ("e2e_mon_" + std::to_string(plat::proc_id()) + "_" +
-                                           std::to_string(instance));
-        fs::remove_all(dir);
-        fs::create_directories(dir / "log");
-        // The daemon names its configuration by its full path.
-        env.set("DAXO_ROOT", nullptr);
-        cmdenv = {"DAXO_ROOT=" + dir.string(), "DAXOC_LOG=" + (dir / "log").string(),
-                  "DAXOMINST=" + std::to_string(instance), "DAXOMDOM=0", "DAXOC_VIRN", "DAXOC_LOGSZ",
-                  "DAXOMDSPSIDE", "DAXOC_INH_INMD", "DAXOC_TRCLVL", "DAXOC_TRCSZ", "DAXOC_TRCBUF",
-                  "DAXOC_AUTH_UID=e2e" + std::to_string(instance)};
+        begin("e2e_mon_", {"AnsweredByTheMonitor", "WaitsEndAsTheArrayChanges", "SettleResults", "TermSignalEndsAWatch"},
+              kInstBase, kInstOob);
+        if (IsSkipped()) return;
         arr = std::make_unique<twintest::fake_array>();
-        ASSERT_TRUE(local ? arr->start(kArray) : arr->start_oob(kArray)) << arr->why();
-        cmddev = local ? "\\\\.\\PhysicalDrive7" : arr->oob_name();
+        ASSERT_TRUE(sim_up(*arr, kArray));
+        cmddev = local() ? "\\\\.\\PhysicalDrive7" : arr->oob_name();
     }
-    void TearDown() override {
-        daemon.reset();
-        arr.reset();
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-        env.restore();
-    }
+    void TearDown() override { end(); }
 
     // The daemon mode's arguments: its configuration (poll every 0.5 s; a
     // partner host that nobody serves) and its client endpoint, on ports
@@ -251,47 +216,14 @@ TEST_P(MonE2e, SettleResults) {
 // SIGTERM to the daemon while twinwatch waits on it: the daemon closes and
 // ends by the signal, the command fails at once instead of waiting on.
 TEST_P(MonE2e, TermSignalEndsAWatch) {
-    twintest::fake_daemon names(instance);  // its directory and mailslot name only
-    std::vector<std::string> args = {"-i", std::to_string(instance), "-d", "0", "-s", names.dir() + "/scenario.txt",
-                                     "-r", names.dir() + "/record.txt", "-l", names.dir() + "/daemon.log", "-t", "120"};
-    std::ofstream(names.dir() + "/scenario.txt", std::ios::binary) << "";
     std::vector<std::string> mode = mode_args();
     ASSERT_FALSE(mode.empty());
-    args.insert(args.end(), mode.begin(), mode.end());
-    twintest::background dmn("fakedaemon", args);
-    ASSERT_TRUE(dmn.started());
-    int i = 0;
-    for (; i < 1500 && !slot_exists(names.mailslot()); ++i) plat::real_clock_sleep_ms(10);
-    ASSERT_LT(i, 1500) << "the daemon did not come up";
-    auto registered = [&] {
-        std::ifstream f(names.dir() + "/record.txt", std::ios::binary);
-        std::string l;
-        size_t n = 0;
-        while (std::getline(f, l)) n += l.find(" L_RDEVT ") != std::string::npos && l.find(" subop=0 ") != std::string::npos;
-        return n;
-    };
-    twintest::background watch("twinwatch", {"-D"}, cmdenv);
-    ASSERT_TRUE(watch.started());
-    for (i = 0; i < 3000 && registered() == 0; ++i) plat::real_clock_sleep_ms(10);
-    ASSERT_GT(registered(), 0u) << "twinwatch never registered";
-    plat::real_clock_sleep_ms(200);
-    EXPECT_TRUE(watch.running());
-    if (!dmn.signal(SIGTERM)) GTEST_SKIP() << "no signals to send on this system";
-    run_result d = dmn.wait(10000);
-    ASSERT_TRUE(d.finished) << "the daemon did not end";
-    EXPECT_EQ(d.code, 128 + SIGTERM);
-    EXPECT_FALSE(slot_exists(names.mailslot()));
-    std::ifstream lf(names.dir() + "/daemon.log", std::ios::binary);
-    std::string log((std::istreambuf_iterator<char>(lf)), std::istreambuf_iterator<char>());
-    EXPECT_NE(log.find("Received signal(SIG=15)\n"), std::string::npos) << log;
-    run_result w = watch.wait(10000);
-    ASSERT_TRUE(w.finished) << "twinwatch still waits";
-    EXPECT_NE(w.code, 0) << w.out << w.err;
+    mone2e::watched_daemon wd(instance);
+    ASSERT_EQ(wd.start(mode, cmdenv), "");
+    if (!wd.proc->signal(SIGTERM)) GTEST_SKIP() << "no signals to send on this system";
+    wd.expect_ended(128 + SIGTERM);
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, MonE2e, ::testing::Values(path::local, path::oob),
-                         [](const ::testing::TestParamInfo<path> &p) {
-                             return std::string(p.param == path::local ? "Local" : "OutOfBand");
-                         });
+INSTANTIATE_TEST_SUITE_P(Paths, MonE2e, ::testing::Values(path::local, path::oob), mone2e::path_name);
 
 }  // namespace
