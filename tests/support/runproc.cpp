@@ -35,10 +35,18 @@ run_result run(const std::string &name, const std::vector<std::string> &args,
     what.env = env;
     what.input = input;
     run_result r;
-    plat::proc_run *p = plat::proc_start(what);
-    if (!p) return r;
-    collect(p, timeout_ms, r);
-    return r;
+    for (int attempt = 1;; ++attempt) {
+        r = run_result{};
+        plat::proc_run *p = plat::proc_start(what);
+        if (!p) return r;
+        collect(p, timeout_ms, r);
+        // Wine, short of resources while many programs start at once, can
+        // fail a new process before any code of its own has run (status
+        // 0xC0000142, a DLL's initialisation failed): that start is made
+        // again.
+        bool never_ran = r.finished && static_cast<unsigned>(r.code) == 0xC0000142u && r.out.empty() && r.err.empty();
+        if (!never_ran || attempt == 3) return r;
+    }
 }
 
 background::background(const std::string &name, const std::vector<std::string> &args,
