@@ -113,6 +113,17 @@ int scmclepchk(const scmc_addr *addr, int gone_rc, int *once) {
     return gone_rc ? gone_rc : -1;
 }
 
+namespace {
+// A free slot of the write-handle table takes the open handle of name.
+void peer_take(scmc_ctl *ctl, scmc_peer *peer, plat::mailslot *h, const char *name) {
+    peer->hdl = h;
+    peer->addr.kind = SCMC_LOCAL;
+    snprintf(peer->addr.name, sizeof peer->addr.name, "%s", name);
+    peer->open = 1;
+    ctl->npeers++;
+}
+}  // namespace
+
 // The liveness check of a peer that is about to be written to: the handle
 // the check opens is kept in the write-handle table instead of being closed
 // and opened again by the send. A peer that holds a slot already is checked
@@ -128,11 +139,7 @@ int scmclepkeep(scmc_ctl *ctl, const scmc_addr *addr, int gone_rc) {
     memcpy(ctl->peer.name, name, sizeof name);
     scmc_peer *p = scmcpeerget(ctl);
     ctl->peer = where;
-    p->hdl = h;
-    p->addr.kind = SCMC_LOCAL;
-    memcpy(p->addr.name, name, sizeof name);
-    p->open = 1;
-    ctl->npeers++;
+    peer_take(ctl, p, h, name);
     return 0;
 }
 
@@ -311,16 +318,13 @@ int scmclepclose(scmc_ctl *ctl) {
 int scmcoppipe(scmc_ctl *ctl, scmc_peer *peer) {
     char name[SCMC_NAMELEN];
     snprintf(name, sizeof name, "%s", ctl->peer.name);
-    peer->hdl = plat::mailslot_open(name);
-    if (!peer->hdl) {
+    plat::mailslot *h = plat::mailslot_open(name);
+    if (!h) {
         dg_seterr(0, SRC, __LINE__, "#CreateFile", "local pipe open to process '%s'\n", name);
         report_and_clear();
         return -1;
     }
-    peer->addr.kind = SCMC_LOCAL;
-    memcpy(peer->addr.name, name, sizeof name);
-    peer->open = 1;
-    ctl->npeers++;
+    peer_take(ctl, peer, h, name);
     return 0;
 }
 

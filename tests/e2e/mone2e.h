@@ -7,19 +7,18 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
 
-#include "platform/mailslot.h"
+#include "platform/clock.h"
 #include "platform/sysinfo.h"
 #include "support/envguard.h"
 #include "support/fakearray_run.h"
-#include "platform/clock.h"
 #include "support/fakedaemon_run.h"
 #include "support/runproc.h"
+#include "support/textfile.h"
 
 namespace mone2e {
 
@@ -28,17 +27,6 @@ enum class path { local, oob };
 
 inline std::string path_name(const ::testing::TestParamInfo<path> &p) {
     return p.param == path::local ? "Local" : "OutOfBand";
-}
-
-inline bool slot_exists(const std::string &name) {
-    plat::mailslot *h = plat::mailslot_open(name.c_str());
-    if (h) plat::mailslot_close(h);
-    return h != nullptr;
-}
-
-inline std::string read_all(const std::string &file) {
-    std::ifstream f(file, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
 struct fixture : ::testing::TestWithParam<path> {
@@ -117,7 +105,7 @@ struct watched_daemon {
         proc = std::make_unique<twintest::background>("fakedaemon", args);
         if (!proc->started()) return "the daemon did not start";
         int i = 0;
-        for (; i < 1500 && !slot_exists(names.mailslot()); ++i) plat::real_clock_sleep_ms(10);
+        for (; i < 1500 && !twintest::slot_exists(names.mailslot()); ++i) plat::real_clock_sleep_ms(10);
         if (i == 1500) return "the daemon did not come up";
         watch = std::make_unique<twintest::background>("twinwatch", std::vector<std::string>{"-D"}, cmdenv);
         if (!watch->started()) return "twinwatch did not start";
@@ -132,8 +120,8 @@ struct watched_daemon {
         twintest::run_result d = proc->wait(10000);
         ASSERT_TRUE(d.finished) << "the daemon did not end";
         EXPECT_EQ(d.code, code);
-        EXPECT_FALSE(slot_exists(names.mailslot()));
-        std::string log = read_all(names.dir() + "/daemon.log");
+        EXPECT_FALSE(twintest::slot_exists(names.mailslot()));
+        std::string log = twintest::read_all(names.dir() + "/daemon.log");
         EXPECT_NE(log.find("Received signal(SIG=15)\n"), std::string::npos) << log;
         twintest::run_result w = watch->wait(10000);
         ASSERT_TRUE(w.finished) << "twinwatch still waits";

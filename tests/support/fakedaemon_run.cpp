@@ -20,16 +20,12 @@ namespace fs = std::filesystem;
 
 namespace twintest {
 
-namespace {
-
 bool slot_exists(const std::string &name) {
     plat::mailslot *h = plat::mailslot_open(name.c_str());
     if (!h) return false;
     plat::mailslot_close(h);
     return true;
 }
-
-}  // namespace
 
 void use_instance(int instance, int domain) {
     plat::env_set("DAXOMINST", instance < 0 ? nullptr : std::to_string(instance).c_str());

@@ -41,6 +41,9 @@ private:
     bool started_ = false;
 };
 
+// Whether a mailslot of that name exists (someone reads it).
+bool slot_exists(const std::string &name);
+
 // Points this process's instance identity at an instance and domain
 // (DAXOMINST, DAXOMDOM) and forgets what was read before.
 void use_instance(int instance, int domain = 0);
