@@ -12,8 +12,10 @@ ensure_packages cmake make g++ libgtest-dev libgmock-dev googletest libssl-dev l
 failed=()
 step() {  # step NAME COMMAND...
   local name=$1; shift
+  local t0=$SECONDS
   echo "== $name"
   if ! "$@"; then failed+=("$name"); echo "== $name FAILED"; fi
+  echo "== $name: $((SECONDS - t0)) s"
 }
 
 run_ctest() {  # run_ctest DIR [extra ctest args]
