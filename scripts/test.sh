@@ -67,28 +67,40 @@ windows() {
   return $rc
 }
 
+fuzz_one() {  # fuzz_one TARGET SECONDS: its output goes to build/fuzz/NAME.log
+  local f=$1 secs=$2 name corpus log
+  name=$(basename "$f")
+  corpus="build/fuzz/corpus/$name" log="build/fuzz/$name.log"
+  mkdir -p "$corpus"
+  # The inputs kept in the tree (past findings) run first, every time.
+  [ -d "fuzz/corpus/$name" ] && cp -f fuzz/corpus/"$name"/* "$corpus"/ 2>/dev/null
+  echo "-- $name for ${secs}s"
+  # A sanitizer report is a failure even when the target exits 0.
+  if ! ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1 \
+       UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+       "$f" -max_total_time="$secs" -print_final_stats=0 "$corpus" >"$log" 2>&1 ||
+     grep -qE 'runtime error:|ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer)|SUMMARY: [A-Za-z]*Sanitizer' "$log"; then
+    tail -n 40 "$log"; return 1
+  fi
+}
+
+# The targets run FUZZ_JOBS at a time (default 2), each for FUZZ_SECONDS.
 fuzz() {
   command -v clang++ >/dev/null || return 0
-  local secs=${FUZZ_SECONDS:-20} rc=0
+  local secs=${FUZZ_SECONDS:-20} n=${FUZZ_JOBS:-2} rc=0 k i pids=()
   shopt -s nullglob
   local targets=(build/fuzz/fuzzers/*)
   [ ${#targets[@]} -eq 0 ] && { echo "no fuzz targets yet"; return 0; }
-  for f in "${targets[@]}"; do
-    local name corpus log
-    name=$(basename "$f")
-    corpus="build/fuzz/corpus/$name" log="build/fuzz/$name.log"
-    mkdir -p "$corpus"
-    # The inputs kept in the tree (past findings) run first, every time.
-    [ -d "fuzz/corpus/$name" ] && cp -f fuzz/corpus/"$name"/* "$corpus"/ 2>/dev/null
-    echo "-- $name for ${secs}s"
-    # A sanitizer report is a failure even when the target exits 0.
-    if ! ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1 \
-         UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-         "$f" -max_total_time="$secs" -print_final_stats=0 "$corpus" >"$log" 2>&1 ||
-       grep -qE 'runtime error:|ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer)|SUMMARY: [A-Za-z]*Sanitizer' "$log"; then
-      tail -n 40 "$log"; rc=1
-    fi
+  for ((k = 0; k < n; k++)); do
+    (
+      r=0
+      for ((i = k; i < ${#targets[@]}; i += n)); do fuzz_one "${targets[$i]}" "$secs" || r=1; done
+      exit $r
+    ) >"build/fuzz/lane$k.out" 2>&1 &
+    pids+=($!)
   done
+  for k in "${pids[@]}"; do wait "$k" || rc=1; done
+  for ((k = 0; k < n; k++)); do cat "build/fuzz/lane$k.out"; done
   return $rc
 }
 

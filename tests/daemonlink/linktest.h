@@ -24,14 +24,20 @@ inline int count_of(const std::string &hay, const std::string &needle) {
     return n;
 }
 
+// The command side's link, the daemon half and the diagnostics' error
+// state, as a fresh process has them.
+inline void reset_link() {
+    cm_reset();
+    scmc_reset();
+    dg_cmdreset();
+    dg_clrerr();
+}
+
 struct LinkFixture : ::testing::Test {
     void SetUp() override {
         captured().clear();
         dg_setsink(capture, capture);
-        cm_reset();
-        scmc_reset();
-        dg_cmdreset();
-        dg_clrerr();
+        reset_link();
     }
     void TearDown() override {
         cm_reset();

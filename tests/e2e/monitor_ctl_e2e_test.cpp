@@ -15,11 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "daemonlink/daxomdc.h"
-#include "daemonlink/dgcmd.h"
-#include "daemonlink/sdaxomc.h"
-#include "foundation/daxodg.h"
-#include "foundation/pairstat.h"
+#include "daemonlink/linktest.h"
 #include "platform/clock.h"
 #include "platform/mailslot.h"
 #include "platform/sysinfo.h"
@@ -84,10 +80,7 @@ int orders_of(const std::string &state, int code) {
     size_t p = state.find("orders=");
     if (p == std::string::npos) return 0;
     std::string list = "," + state.substr(p + 7);
-    std::string want = "," + std::to_string(code) + ":";
-    int n = 0;
-    for (size_t q = list.find(want); q != std::string::npos; q = list.find(want, q + 1)) ++n;
-    return n;
+    return linktest::count_of(list, "," + std::to_string(code) + ":");
 }
 
 struct MonCtlE2e : mone2e::fixture {
@@ -95,15 +88,10 @@ struct MonCtlE2e : mone2e::fixture {
         begin("e2e_monctl_", {"ShutdownOrderEndsTheDaemon", "CtqmMarkersAndSuspend", "PartnerAnswers"}, kInstBase,
               kInstOob);
         if (IsSkipped()) return;
-        cm_reset();
-        scmc_reset();
-        dg_cmdreset();
-        dg_clrerr();
+        linktest::reset_link();
     }
     void TearDown() override {
-        cm_reset();
-        scmc_reset();
-        dg_cmdreset();
+        linktest::reset_link();
         end();
         inst_reset();
     }

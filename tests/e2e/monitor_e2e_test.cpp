@@ -42,10 +42,11 @@ using mone2e::path;
 // Unit 0 holds grp (v1, v2: P-VOLs in CTG 7), watched (w1, a P-VOL) and
 // fresh (s1, an S-VOL).
 // Equal function versions, so that the group's version word reads the same
-// whichever byte a reader takes for the high one.
+// whichever byte a reader takes for the high one. The command device has
+// the resource-group attribute, so that commands ask for their targets.
 constexpr const char *kArray =
     "array A serial=64015 model=3 hver=9 mver=9 maxdaxo=4 maxvirn=3 maxldev=4096\n"
-    "cmddev A PhysicalDrive7 pd7 port=0 target=1 lun=2\n"
+    "cmddev A PhysicalDrive7 pd7 port=0 target=1 lun=2 attr=16\n"
     "portattr A 1 0 total=1\n"
     "ldev A 0x20 port=1 target=0 lun=5\n"
     "ldev A 0x21 port=1 target=0 lun=6\n"
@@ -135,9 +136,9 @@ TEST_P(MonE2e, AnsweredByTheMonitor) {
         EXPECT_EQ(r.out.rfind(c.out, 0), 0u) << r.out << r.err;
     }
     // The scenario is empty: the start-up queries (unit properties, the
-    // group's versions), the currency walk and the waits went to the
-    // monitor.
-    for (const char *subop : {" subop=512 ", " subop=2048 ", " subop=256 "}) {
+    // targets, the group's versions), the currency walk and the waits went
+    // to the monitor.
+    for (const char *subop : {" subop=512 ", " subop=272 ", " subop=2048 ", " subop=256 "}) {
         size_t n = 0;
         for (const std::string &l : daemon->requests())
             n += l.find(" L_RDEVT ") != std::string::npos && l.find(subop) != std::string::npos;
