@@ -114,6 +114,25 @@ int scmclepchk(const scmc_addr *addr, int gone_rc, int *once) {
 }
 
 namespace {
+// The slot of the write-handle table that holds a handle to name.
+scmc_peer *peer_held(scmc_ctl *ctl, const char *name) {
+    for (scmc_peer &p : ctl->peers)
+        if (p.hdl && strncmp(p.addr.name, name, SCMC_NAMELEN) == 0) return &p;
+    return nullptr;
+}
+
+// A slot for a peer that holds none: the first free one or, with all in
+// use, the oldest by eviction order, closed to make room.
+scmc_peer *peer_free(scmc_ctl *ctl) {
+    for (scmc_peer &p : ctl->peers)
+        if (!p.hdl) return &p;
+    if (ctl->evict < 0 || ctl->evict >= SCMC_NPEERS) ctl->evict = 0;
+    scmc_peer *victim = &ctl->peers[ctl->evict];
+    scmcpeerclose(ctl, victim);
+    ctl->evict = (ctl->evict + 1) % SCMC_NPEERS;
+    return victim;
+}
+
 // A free slot of the write-handle table takes the open handle of name.
 void peer_take(scmc_ctl *ctl, scmc_peer *peer, plat::mailslot *h, const char *name) {
     peer->hdl = h;
@@ -131,15 +150,10 @@ void peer_take(scmc_ctl *ctl, scmc_peer *peer, plat::mailslot *h, const char *na
 int scmclepkeep(scmc_ctl *ctl, const scmc_addr *addr, int gone_rc) {
     char name[SCMC_NAMELEN];
     snprintf(name, sizeof name, "%s", addr ? addr->name : "");
-    for (const scmc_peer &p : ctl->peers)
-        if (p.hdl && strncmp(p.addr.name, name, SCMC_NAMELEN) == 0) return scmclepchk(addr, gone_rc, nullptr);
+    if (peer_held(ctl, name)) return scmclepchk(addr, gone_rc, nullptr);
     plat::mailslot *h = plat::mailslot_open(name);
     if (!h) return plat::err_system() == 0 ? 0 : gone_rc ? gone_rc : -1;
-    scmc_addr where = ctl->peer;
-    memcpy(ctl->peer.name, name, sizeof name);
-    scmc_peer *p = scmcpeerget(ctl);
-    ctl->peer = where;
-    peer_take(ctl, p, h, name);
+    peer_take(ctl, peer_free(ctl), h, name);
     return 0;
 }
 
@@ -253,21 +267,8 @@ int scmclepcr(scmc_ctl *ctl) {
 }
 
 scmc_peer *scmcpeerget(scmc_ctl *ctl) {
-    scmc_peer *free_slot = nullptr;
-    for (scmc_peer &p : ctl->peers) {
-        if (p.hdl) {
-            if (strncmp(p.addr.name, ctl->peer.name, SCMC_NAMELEN) == 0) return &p;
-        } else if (!free_slot) {
-            free_slot = &p;
-        }
-    }
-    if (free_slot) return free_slot;
-    // All slots in use: the oldest by eviction order makes room.
-    if (ctl->evict < 0 || ctl->evict >= SCMC_NPEERS) ctl->evict = 0;
-    scmc_peer *victim = &ctl->peers[ctl->evict];
-    scmcpeerclose(ctl, victim);
-    ctl->evict = (ctl->evict + 1) % SCMC_NPEERS;
-    return victim;
+    scmc_peer *p = peer_held(ctl, ctl->peer.name);
+    return p ? p : peer_free(ctl);
 }
 
 scmc_peer *scmcpeernext(scmc_ctl *ctl) {

@@ -1,7 +1,6 @@
 #include "ctqm.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <map>
 
 #include "model.h"
@@ -18,13 +17,6 @@ uint32_t get32(const uint8_t *p) {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
 int get16(const uint8_t *p) { return p[0] << 8 | p[1]; }
-
-bool number(const std::string &s, int64_t &v) {
-    if (s.empty()) return false;
-    char *end = nullptr;
-    v = strtoll(s.c_str(), &end, 0);
-    return *end == '\0';
-}
 
 // The volume an order addresses: LDEV in the value word, MU in byte 3.
 ctqm_rec *volume(array_rec &a, const uint8_t *cmd) {
@@ -91,13 +83,13 @@ int ctqm_setorder(array_rec &a, const uint8_t *cmd, uint8_t *, int off, int &asc
 
 std::string ctqm_apply(array_rec *a, const std::vector<std::string> &w) {
     int64_t ldev, mu;
-    if (w.size() < 4 || !number(w[2], ldev) || !number(w[3], mu)) return "expected ctqm ID LDEV MU KEY=VALUE...";
+    if (w.size() < 4 || !num(w[2], ldev) || !num(w[3], mu)) return "expected ctqm ID LDEV MU KEY=VALUE...";
     if (!a) return "no array " + w[1];
     std::map<std::string, int64_t> kv;
     for (size_t i = 4; i < w.size(); ++i) {
         size_t eq = w[i].find('=');
         int64_t v;
-        if (eq == std::string::npos || !number(w[i].substr(eq + 1), v)) return "bad ctqm value " + w[i];
+        if (eq == std::string::npos || !num(w[i].substr(eq + 1), v)) return "bad ctqm value " + w[i];
         kv[w[i].substr(0, eq)] = v;
     }
     ctqm_rec &r = a->ctqm[{static_cast<int>(ldev), static_cast<int>(mu)}];

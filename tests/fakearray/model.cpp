@@ -37,13 +37,6 @@ bool iequal(const std::string &a, const std::string &b) {
     return true;
 }
 
-bool num(const std::string &s, int64_t &v) {
-    if (s.empty()) return false;
-    char *end = nullptr;
-    v = strtoll(s.c_str(), &end, 0);
-    return *end == '\0';
-}
-
 bool hexbytes(const std::string &s, std::vector<uint8_t> &out) {
     if (s.size() % 2) return false;
     for (size_t i = 0; i < s.size(); i += 2) {
@@ -296,6 +289,13 @@ int cmd_showpair(array_rec &a, const uint8_t *cmd, uint8_t *rep, int off, int &)
 }
 
 }  // namespace
+
+bool num(const std::string &s, int64_t &v) {
+    if (s.empty()) return false;
+    char *end = nullptr;
+    v = strtoll(s.c_str(), &end, 0);
+    return *end == '\0';
+}
 
 bool split_words(const std::string &line, std::vector<std::string> &words) {
     size_t i = 0, n = line.size();

@@ -168,5 +168,7 @@ private:
 
 // Splits a line into words (blanks; double quotes hold blanks, \" and \\).
 bool split_words(const std::string &line, std::vector<std::string> &out);
+// A whole word as a number (decimal, 0x hex or 0 octal).
+bool num(const std::string &s, int64_t &v);
 
 }  // namespace fakearray

@@ -1,6 +1,5 @@
 #include "seqdata.h"
 
-#include <cstdlib>
 
 #include "model.h"
 #include "platform/clock.h"
@@ -15,13 +14,6 @@ constexpr int kPageCtgs = 64;
 void put32(uint8_t *p, uint32_t v) {
     p[0] = static_cast<uint8_t>(v >> 24), p[1] = static_cast<uint8_t>(v >> 16), p[2] = static_cast<uint8_t>(v >> 8),
     p[3] = static_cast<uint8_t>(v);
-}
-
-bool num(const std::string &s, int64_t &v) {
-    if (s.empty()) return false;
-    char *end = nullptr;
-    v = strtoll(s.c_str(), &end, 0);
-    return *end == '\0';
 }
 
 }  // namespace

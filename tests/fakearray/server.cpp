@@ -4,7 +4,6 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -153,10 +152,10 @@ std::string server::ctqm_report(const std::string &line) {
     std::vector<std::string> w;
     split_words(line, w);
     if (w.size() != 4) return "error: ctqmstate ID LDEV MU";
-    char *e1 = nullptr, *e2 = nullptr;
-    long ldev = strtol(w[2].c_str(), &e1, 0), mu = strtol(w[3].c_str(), &e2, 0);
+    int64_t ldev, mu;
     ctqm_rec r;
-    if (*e1 || *e2 || !m_.ctqm_state(w[1], static_cast<int>(ldev), static_cast<int>(mu), r)) return "error: no such volume";
+    if (!num(w[2], ldev) || !num(w[3], mu) || !m_.ctqm_state(w[1], static_cast<int>(ldev), static_cast<int>(mu), r))
+        return "error: no such volume";
     char t[160];
     snprintf(t, sizeof t, "ok stat=%d inc=%d sent=0x%x committed=0x%x received=0x%x norders=%zu orders=", r.stat, r.inc,
              r.sent, r.committed, r.received, r.orders.size());

@@ -98,7 +98,6 @@ TEST_P(UdpFamily, CloseWakesBlockedReceiveWithNotSocket) {
     EXPECT_EQ(code.load(), UDP_ENOTSOCK);
 }
 
-
 // A receiving thread that comes round again after another thread closed the
 // socket fails at once, and the close does not race its next receive.
 TEST_P(UdpFamily, ReceiveAfterCloseFailsWithNotSocket) {
@@ -127,6 +126,7 @@ TEST_P(UdpFamily, ReceiveAfterCloseFailsWithNotSocket) {
     EXPECT_EQ(second.load(), -1);
     EXPECT_EQ(code.load(), UDP_ENOTSOCK);
 }
+
 TEST_P(UdpFamily, ConnectFiltersAndDisconnectDrops) {
     Bound a, b, c;
     if (!a.open(GetParam())) GTEST_SKIP() << "no loopback of this family";
