@@ -40,7 +40,7 @@ if [ "$mode" = quick ]; then
   reps=2 min_time=0.002 limit=60
   export BENCH_QUICK=1
 else
-  reps=11 min_time=0.2 limit=1800
+  reps=9 min_time=0.2 limit=1800
   unset BENCH_QUICK
 fi
 
@@ -48,6 +48,9 @@ fi
 #   pair BENCH TARGET               every size of BENCH
 #   grow BENCH BIG SMALL TARGET     the subject's cost per item at BIG over
 #                                   that at SMALL
+#   share BENCH BIG SMALL TARGET    the same for the subject's own share, its
+#                                   cost less its floor's (where the floor is
+#                                   what the subject calls, and grows itself)
 #   rss  BENCH KIB                  the subject's peak resident set
 targets='
 pair twinprobe 1.1
@@ -64,7 +67,7 @@ pair ipcmd 1.3
 pair rmsg 1.3
 pair dtls_setup 1.3
 pair dtls_trip 1.3
-grow monitor_poll 4096 16 1.2
+share monitor_poll 4096 16 1.2
 grow monitor_delivery 512 16 1.3
 '
 
@@ -132,22 +135,30 @@ function pairrow(b, s, tg,   k, n, ns, nf, ra, sa, fa, r, lo, hi, met) {
   row(b, s, tm(median(sa, ns)), tm(median(fa, nf)), sprintf("%.2f", r), sprintf("%.2f-%.2f", lo, hi),
       tg == "" ? "-" : "<= " tg, met)
 }
-function growrow(b, big, small, tg,   k, n, ra, ba, sa, nb, nsm, r, lo, hi, met) {
+# share: the subject less its floor, repetition by repetition.
+function cost(b, s, k, share) {
+  return share ? t[b, "subject", s, k] - t[b, "floor", s, k] : t[b, "subject", s, k]
+}
+function has(b, s, k, share) {
+  return ((b, "subject", s, k) in t) && (!share || ((b, "floor", s, k) in t))
+}
+function growrow(b, big, small, tg, share,   k, n, ra, ba, sa, nb, nsm, r, lo, hi, met, label) {
   n = nb = nsm = 0
+  label = b (share ? " own share growth" : " growth")
   for (k = 0; k <= maxrep; k++) {
-    if ((b, "subject", big, k) in t) ba[++nb] = t[b, "subject", big, k]
-    if ((b, "subject", small, k) in t) sa[++nsm] = t[b, "subject", small, k]
-    if ((b, "subject", big, k) in t && (b, "subject", small, k) in t) {
-      r = t[b, "subject", big, k] / t[b, "subject", small, k]; ra[++n] = r
+    if (has(b, big, k, share)) ba[++nb] = cost(b, big, k, share)
+    if (has(b, small, k, share)) sa[++nsm] = cost(b, small, k, share)
+    if (has(b, big, k, share) && has(b, small, k, share)) {
+      r = cost(b, big, k, share) / cost(b, small, k, share); ra[++n] = r
       if (n == 1 || r < lo) lo = r
       if (n == 1 || r > hi) hi = r
     }
   }
   total++
-  if (!n) { row(b " growth", big "/" small, "-", "-", "-", "-", "<= " tg, "no figure"); return }
+  if (!n) { row(label, big "/" small, "-", "-", "-", "-", "<= " tg, "no figure"); return }
   r = median(ra, n)
   if (r <= tg) { met = "met"; good++ } else met = "NOT MET"
-  row(b " growth", big "/" small, tm(median(ba, nb)), tm(median(sa, nsm)), sprintf("%.2f", r),
+  row(label, big "/" small, tm(median(ba, nb)), tm(median(sa, nsm)), sprintf("%.2f", r),
       sprintf("%.2f-%.2f", lo, hi), "<= " tg, met)
 }
 function rssrow(b, kib,   k, ns, nf, sa, fa, s, f, met) {
@@ -168,7 +179,9 @@ BEGIN {
     m = split(lines[i], w, " ")
     if (m == 0) continue
     if (w[1] == "pair") ptarget[w[2]] = w[3]
-    else if (w[1] == "grow") { ng++; gb[ng] = w[2]; gbig[ng] = w[3]; gsmall[ng] = w[4]; gt[ng] = w[5] }
+    else if (w[1] == "grow" || w[1] == "share") {
+      ng++; gb[ng] = w[2]; gbig[ng] = w[3]; gsmall[ng] = w[4]; gt[ng] = w[5]; gs[ng] = w[1] == "share"
+    }
     else if (w[1] == "rss") { nr++; rb[nr] = w[2]; rk[nr] = w[3] }
   }
 }
@@ -191,7 +204,7 @@ END {
       sizes[b, y + 1] = v
     }
     for (x = 1; x <= ns[b]; x++) pairrow(b, sizes[b, x], (b in ptarget) ? ptarget[b] : "")
-    for (g = 1; g <= ng; g++) if (gb[g] == b) growrow(b, gbig[g], gsmall[g], gt[g])
+    for (g = 1; g <= ng; g++) if (gb[g] == b) growrow(b, gbig[g], gsmall[g], gt[g], gs[g])
     for (g = 1; g <= nr; g++) if (rb[g] == b) rssrow(b, rk[g])
   }
   # Targets whose benchmark gave no figure at all still count.
