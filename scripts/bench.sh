@@ -90,13 +90,14 @@ for prog in twinprobe link grpctx config cfgpage cmddev ipcmd rmsg dtls monitor 
 done
 echo "== $mode run: $((SECONDS - t0)) s, $(nproc) cores usable of $(getconf _NPROCESSORS_ONLN), load average $(cut -d' ' -f1-3 /proc/loadavg)"
 
-# One line per repetition: bench role size seconds-per-item peak-RSS-KiB.
+# One line per repetition: program bench role size repetition
+# seconds-per-item peak-RSS-KiB.
 for prog in twinprobe link grpctx config cfgpage cmddev ipcmd rmsg dtls monitor pairop dglog; do
   f="$out/$prog.json"
   [ -s "$f" ] || continue
-  jq -r '.benchmarks[] | select(.run_type == "iteration" and (.error_occurred | not))
+  jq -r --arg prog "$prog" '.benchmarks[] | select(.run_type == "iteration" and (.error_occurred | not))
     | (.run_name | sub("/real_time$"; "") | split("/")) as $n
-    | [$n[0], $n[1], $n[2], (.repetition_index // 0),
+    | [$prog, $n[0], $n[1], $n[2], (.repetition_index // 0),
        (if .items_per_second then 1 / .items_per_second
         else .real_time * ({"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1}[.time_unit]) end),
        (.peak_rss_kib // "")] | @tsv' "$f"
@@ -113,8 +114,10 @@ function tm(s) {
   if (s >= 1e-6) return sprintf("%.3g us", s * 1e6)
   return sprintf("%.3g ns", s * 1e9)
 }
-function row(b, size, sv, flo, r, spread, tg, met) {
-  printf "%-24s %-10s %12s %12s %7s %13s %8s  %s\n", b, size, sv, flo, r, spread, tg, met
+function row(b, size, sv, flo, r, spread, tg, met,   line) {
+  line = sprintf("%-30s %-10s %10s %10s %6s %12s %13s  %s", b, size, sv, flo, r, spread, tg, met)
+  sub(/ +$/, "", line)
+  print line
 }
 # The subject and floor of one size: medians, ratio median and spread.
 function pairrow(b, s, tg,   k, n, ns, nf, ra, sa, fa, r, lo, hi, met) {
@@ -186,11 +189,17 @@ BEGIN {
   }
 }
 {
-  b = $1; role = $2; s = $3; k = $4
-  t[b, role, s, k] = $5
-  if ($6 != "") rss[b, role, k] = $6
+  b = $2; role = $3; s = $4; k = $5
+  t[b, role, s, k] = $6
+  if ($7 != "") rss[b, role, k] = $7
   if (k > maxrep) maxrep = k
-  if (!(b in seen)) { seen[b] = ++nb; order[nb] = b }
+  # In the order the programs ran, by name within a program (the repetitions
+  # come in random order).
+  if (!(b in seen)) {
+    if ($1 != lastprog) { lastprog = $1; first = nb + 1 }
+    for (j = ++nb; j > first && order[j - 1] > b; j--) order[j] = order[j - 1]
+    order[j] = b; seen[b] = 1
+  }
   if (!((b, s) in hassize)) { hassize[b, s] = 1; ns[b]++; sizes[b, ns[b]] = s }
 }
 END {
