@@ -119,7 +119,7 @@ void raw(benchmark::State &st, int64_t size) {
 
 int main(int argc, char **argv) {
     dg_setsink(sink, sink);
-    uint8_t own[32], paddr2[32];
+    uint8_t own[32];
     plat::udp_sock probe = bound(own);
     plat::udp_close(probe);
     std::memcpy(&cfg_mon_block()->addr, own, sizeof own);
@@ -135,7 +135,6 @@ int main(int argc, char **argv) {
     std::atomic<bool> stop{false};
     uint8_t caddr[32];
     plat::udp_sock ps = bound(g_paddr), rs = bound(g_raddr);
-    (void)paddr2;
     if (!g_raw.open(caddr)) {
         std::fprintf(stderr, "cannot make the raw endpoint\n");
         return 1;
