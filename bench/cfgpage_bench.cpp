@@ -1,16 +1,11 @@
 // The paged LDEV mapping list (lcmd_ldev_map_all_ln) and the host-entry
 // list (lcmd_get_lun_hst, 60 entries a page) over N pages against the test
-// daemon, each with N bare cm_sndrcv round trips of its prebuilt 756-byte
-// L_CMD to the same daemon in the same run. Prints the medians of several
-// runs and their ratios.
-//   cfgpage_bench [pages] [runs]
-#include <algorithm>
-#include <chrono>
+// daemon, each beside N bare cm_sndrcv round trips of its prebuilt 756-byte
+// L_CMD to the same daemon. Cost per page.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "configreq/hostent.h"
 #include "configreq/ldevmap.h"
@@ -23,12 +18,9 @@
 #include "platform/clock.h"
 #include "platform/mailslot.h"
 #include "platform/sysinfo.h"
+#include "pairbench.h"
 
 namespace {
-
-using clk = std::chrono::steady_clock;
-
-double seconds_since(clk::time_point t0) { return std::chrono::duration<double>(clk::now() - t0).count(); }
 
 bool slot_exists(const char *name) {
     plat::mailslot *h = plat::mailslot_open(name);
@@ -49,18 +41,47 @@ std::string write_scenario(int pages) {
     return path;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+cfgreq_ctx g_ctx{}, g_hctx{};
+lcmd_req g_ldev_req{}, g_hst_req{};
+
+// N bare trips of a prebuilt request.
+void bare_trips(benchmark::State &st, const lcmd_req &prebuilt, int64_t pages) {
+    for (auto _ : st)
+        for (int64_t i = 0; i < pages; ++i) {
+            lcmd_req m = prebuilt;
+            if (cm_sndrcv(&m, 0, L_CMD, L_CMD_LEN, &m) < 0) return st.SkipWithError("raw round trip failed");
+        }
+    st.SetItemsProcessed(st.iterations() * pages);
+}
+
+void ldev_map(benchmark::State &st, int64_t pages) {
+    for (auto _ : st) {
+        cfgreq_res res{};
+        res.ctx = &g_ctx;
+        int rc = lcmd_ldev_map_all_ln(&res, "bench");
+        bool good = rc == 0 && res.map_list_len == static_cast<size_t>(pages + 1) * LDEVMAP_PAGE_BYTES;
+        cfg_list_free(&res, cfg_target::map_list);
+        if (!good) return st.SkipWithError("lcmd_ldev_map_all_ln failed");
+    }
+    st.SetItemsProcessed(st.iterations() * pages);
+}
+
+void hst_list(benchmark::State &st, int64_t pages) {
+    for (auto _ : st) {
+        cfgreq_res res{};
+        res.ctx = &g_hctx;
+        int rc = lcmd_get_lun_hst(&res, "bench");
+        bool good = rc == 0 && res.hst_list_len == static_cast<size_t>(pages) * HST_PAGE_BYTES;
+        cfg_list_free(&res, cfg_target::hst_list);
+        if (!good) return st.SkipWithError("lcmd_get_lun_hst failed");
+    }
+    st.SetItemsProcessed(st.iterations() * pages);
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    int pages = argc > 1 ? atoi(argv[1]) : 2000;
-    int runs = argc > 2 ? atoi(argv[2]) : 7;
-    if (pages <= 0 || pages > 65535) pages = 2000;
-    if (runs <= 0) runs = 7;
+    int pages = bench::quick() ? 200 : 2000;
     int inst = 6050 + plat::proc_id() % 50;
     std::string instx = std::to_string(inst);
     plat::env_set("DAXOMINST", instx.c_str());
@@ -84,76 +105,23 @@ int main(int argc, char **argv) {
         return 1;
     }
 
-    cfgreq_ctx ctx{};
-    ctx.serial = 64015;
-    ctx.ldev = 0x123;
-    // The bare request: page 0 of the same query, built once.
+    g_ctx.serial = 64015;
+    g_ctx.ldev = 0x123;
+    g_hctx = g_ctx;
+    g_hctx.port = 5;
+    g_hctx.hostgrp = 1;
+    // The bare requests: page 0 of the same queries, built once.
     cfgreq_res proto{};
-    proto.ctx = &ctx;
-    cfg_frame built(ldevmap_rows[LDEVMAP_ROW_ALL], &proto);
-    const lcmd_req prebuilt = built.msg();
+    proto.ctx = &g_ctx;
+    g_ldev_req = cfg_frame(ldevmap_rows[LDEVMAP_ROW_ALL], &proto).msg();
+    proto.ctx = &g_hctx;
+    g_hst_req = cfg_frame(hostent_rows[HST_ROW_GET], &proto).msg();
 
-    // One case: the builder against bare trips of its prebuilt page-0 request.
-    auto run_case = [&](const char *name, const lcmd_req &prebuilt, auto &&build, double &me, double &mr) {
-        std::vector<double> t_eng, t_raw;
-        for (int r = 0; r < runs; ++r) {
-            for (int k = 0; k < 2; ++k) {
-                if ((k == 0) == (r % 2 == 0)) {
-                    auto t0 = clk::now();
-                    for (int i = 0; i < pages; ++i) {
-                        lcmd_req m = prebuilt;
-                        if (cm_sndrcv(&m, 0, L_CMD, L_CMD_LEN, &m) < 0) {
-                            fprintf(stderr, "raw round trip failed\n");
-                            return false;
-                        }
-                    }
-                    t_raw.push_back(seconds_since(t0));
-                    continue;
-                }
-                auto t0 = clk::now();
-                bool ok = build();
-                t_eng.push_back(seconds_since(t0));
-                if (!ok) {
-                    fprintf(stderr, "%s failed\n", name);
-                    return false;
-                }
-            }
-        }
-        me = median(t_eng);
-        mr = median(t_raw);
-        return true;
-    };
-
-    double me = 0, mr = 0;
-    bool ok = run_case("lcmd_ldev_map_all_ln", prebuilt, [&] {
-        cfgreq_res res{};
-        res.ctx = &ctx;
-        int rc = lcmd_ldev_map_all_ln(&res, "bench");
-        bool good = rc == 0 && res.map_list_len == static_cast<size_t>(pages + 1) * LDEVMAP_PAGE_BYTES;
-        cfg_list_free(&res, cfg_target::map_list);
-        return good;
-    }, me, mr);
-    if (!ok) return 1;
-    printf("lcmd_ldev_map_all_ln, %d pages:       %.2f ms (median of %d)\n", pages, me * 1000, runs);
-    printf("cm_sndrcv, %d prebuilt L_CMD trips:   %.2f ms (median of %d)\n", pages, mr * 1000, runs);
-    printf("ratio (engine / link, target <= 1.2): %.2f\n", me / mr);
-
-    ctx.port = 5;
-    ctx.hostgrp = 1;
-    cfg_frame hst(hostent_rows[HST_ROW_GET], &proto);
-    const lcmd_req prebuilt_hst = hst.msg();
-    ok = run_case("lcmd_get_lun_hst", prebuilt_hst, [&] {
-        cfgreq_res res{};
-        res.ctx = &ctx;
-        int rc = lcmd_get_lun_hst(&res, "bench");
-        bool good = rc == 0 && res.hst_list_len == static_cast<size_t>(pages) * HST_PAGE_BYTES;
-        cfg_list_free(&res, cfg_target::hst_list);
-        return good;
-    }, me, mr);
-    if (!ok) return 1;
-    printf("lcmd_get_lun_hst, %d pages:           %.2f ms (median of %d)\n", pages, me * 1000, runs);
-    printf("cm_sndrcv, %d prebuilt L_CMD trips:   %.2f ms (median of %d)\n", pages, mr * 1000, runs);
-    printf("ratio (engine / link, target <= 1.2): %.2f\n", me / mr);
+    bench::pair("cfgpage_ldevmap", {pages}, ldev_map,
+                [](benchmark::State &st, int64_t n) { bare_trips(st, g_ldev_req, n); });
+    bench::pair("cfgpage_hostent", {pages}, hst_list,
+                [](benchmark::State &st, int64_t n) { bare_trips(st, g_hst_req, n); });
+    int rc = bench::run(argc, argv);
 
     ldebug_msg bye{};
     bye.opcode = DBG_SHUTDOWN;
@@ -162,5 +130,5 @@ int main(int argc, char **argv) {
     int code = 0;
     plat::child_wait(d, code);
     std::remove(scn.c_str());
-    return 0;
+    return rc;
 }

@@ -1,22 +1,15 @@
 // daxowrrd_cmd (SHOWPAIR) over the local path to the array simulator,
 // beside a minimal client that does the same two exchanges (write the
 // command block, read the reply block) straight through the pass-through on
-// the simulator's socket. Prints the median of several rounds of each and
-// the ratio (target: at most 1.3): what the selection, the block framing,
-// the checks and the post-processing add to one order.
-//
-//   cmddev_bench [orders per round] [rounds]   (default 2000 and 7)
-#include <algorithm>
-#include <chrono>
+// the simulator's socket: what the selection, the block framing, the checks
+// and the post-processing add to one order. Each iteration is one order.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <vector>
 
-#include "paired_orders.h"
 #include "config/cmddevio.h"
 #include "config/daxomcfg.h"
 #include "config/daxopprc.h"
@@ -27,6 +20,8 @@
 #include "platform/devio.h"
 #include "platform/scsi.h"
 #include "platform/sysinfo.h"
+#include "pairbench.h"
+#include "showpair.h"
 
 namespace fs = std::filesystem;
 
@@ -75,10 +70,14 @@ struct minimal {
 
 }  // namespace
 
+minimal g_bare;
+
+void orders(benchmark::State &st, bool (*order)()) {
+    for (auto _ : st)
+        if (!order()) return st.SkipWithError("an order failed");
+}
+
 int main(int argc, char **argv) {
-    int per = argc > 1 ? std::atoi(argv[1]) : 2000;
-    int rounds = argc > 2 ? std::atoi(argv[2]) : 7;
-    if (per <= 0 || rounds <= 0) return 2;
     dg_setsink(quiet, quiet);
 
     fakearray::model m;
@@ -106,7 +105,7 @@ int main(int argc, char **argv) {
     std::snprintf(p->wname, sizeof p->wname, "%s", kDev);
     p->port = 255;
     cmddev_add(p);
-    minimal bare;
+    minimal &bare = g_bare;
     int rd = daxoread(cmddev_find(kDev));
     bool f1 = rd == 0 && bench::showpair_order();
     bool b1 = f1 && bare.open(static_cast<uint32_t>(punit_cmdlba(0))) && bare.order();
@@ -115,15 +114,14 @@ int main(int argc, char **argv) {
         return 1;
     }
 
-    bool ok = bench::paired_orders(rounds, per, bench::showpair_order, [&] { return bare.order(); }, 1.3);
+    bench::pair(
+        "cmddev", {512}, [](benchmark::State &st, int64_t) { orders(st, bench::showpair_order); },
+        [](benchmark::State &st, int64_t) { orders(st, [] { return g_bare.order(); }); });
+    int rc = bench::run(argc, argv);
     plat::cmddev_close(bare.fd);
     unit_cmddev_close(0);
     srv.stop();
     std::error_code ec;
     fs::remove_all(dir, ec);
-    if (!ok) {
-        std::fprintf(stderr, "an order failed\n");
-        return 1;
-    }
-    return 0;
+    return rc;
 }

@@ -1,9 +1,6 @@
-// dg_log into a log file against plain buffered fwrite of the same lines,
-// in the same run. Prints lines per second of both and their ratio.
-//   dglog_bench [lines]
-#include <chrono>
+// dg_log into a buffered log file against plain buffered fwrite of the same
+// lines with the same prefix, formatted the plain way. Cost per line.
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -11,69 +8,51 @@
 #include "foundation/daxodg.h"
 #include "foundation/daxofl.h"
 #include "foundation/sdaxofl.h"
+#include "pairbench.h"
 #include "platform/sysinfo.h"
 
 namespace {
 
-using clk = std::chrono::steady_clock;
+constexpr int64_t kLines = 1000;  // per iteration
+std::filesystem::path g_dir;
 
-double seconds_since(clk::time_point t0) { return std::chrono::duration<double>(clk::now() - t0).count(); }
-
-// Lines per second of dg_log into a file object with the given flags.
-double run_dglog(const std::string &path, uint32_t flags, int lines) {
+void dglog(benchmark::State &st, int64_t lines) {
     osd_file *f = nullptr;
-    if (fl_open(path.c_str(), OSD_WRONLY | OSD_CREAT | OSD_TRUNC, 0644, flags, &f, 0, nullptr) != 0) {
-        fprintf(stderr, "cannot open %s\n", path.c_str());
-        exit(1);
-    }
+    if (fl_open("\\dglog_buffered.txt", OSD_WRONLY | OSD_CREAT | OSD_TRUNC, 0644, OSD_FBUFFER, &f, 0, nullptr) != 0)
+        return st.SkipWithError("cannot open the log file");
     dg_setlogfile(f);
-    auto t0 = clk::now();
-    for (int i = 0; i < lines; i++) dg_log("bench line %d of the log, status %s\n", i, "PAIR");
+    for (auto _ : st)
+        for (int64_t i = 0; i < lines; i++) dg_log("bench line %d of the log, status %s\n", static_cast<int>(i), "PAIR");
     dg_exit();
-    return lines / seconds_since(t0);
+    st.SetItemsProcessed(st.iterations() * lines);
 }
 
-double run_fwrite(const std::string &path, int lines) {
-    FILE *fp = fopen(path.c_str(), "wb");
-    if (!fp) {
-        fprintf(stderr, "cannot open %s\n", path.c_str());
-        exit(1);
-    }
+void plain(benchmark::State &st, int64_t lines) {
+    FILE *fp = fopen((g_dir / "plain.txt").string().c_str(), "wb");
+    if (!fp) return st.SkipWithError("cannot open the plain file");
     int pid = id_pid();
     char buf[2048];
-    auto t0 = clk::now();
-    for (int i = 0; i < lines; i++) {
-        // The same line with the same prefix, formatted the plain way.
-        int n = snprintf(buf, sizeof buf, "%2.2d:%2.2d:%2.2d-%05x-%08d- bench line %d of the log, status %s\n", 12,
-                         34, 56, static_cast<unsigned>(i % 1000) * 1000, pid, i, "PAIR");
-        fwrite(buf, 1, static_cast<size_t>(n), fp);
-    }
+    for (auto _ : st)
+        for (int64_t i = 0; i < lines; i++) {
+            int n = snprintf(buf, sizeof buf, "%2.2d:%2.2d:%2.2d-%05x-%08d- bench line %d of the log, status %s\n", 12,
+                             34, 56, static_cast<unsigned>(i % 1000) * 1000, pid, static_cast<int>(i), "PAIR");
+            fwrite(buf, 1, static_cast<size_t>(n), fp);
+        }
     fclose(fp);
-    return lines / seconds_since(t0);
+    st.SetItemsProcessed(st.iterations() * lines);
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    int lines = argc > 1 ? atoi(argv[1]) : 500000;
-    if (lines <= 0) lines = 500000;
-    auto dir = std::filesystem::temp_directory_path() / ("twin_dglog_bench_" + std::to_string(plat::proc_id()));
-    std::filesystem::create_directories(dir);
-    plat::env_set("DAXO_ROOT", dir.string().c_str());
+    g_dir = std::filesystem::temp_directory_path() / ("twin_dglog_bench_" + std::to_string(plat::proc_id()));
+    std::filesystem::create_directories(g_dir);
+    plat::env_set("DAXO_ROOT", g_dir.string().c_str());
     id_pid();  // computed once, outside the timing
     tod_get();
-
-    double plain = run_fwrite((dir / "plain.txt").string(), lines);
-    double buffered = run_dglog("\\dglog_buffered.txt", OSD_FBUFFER, lines);
-    double unbuffered = run_dglog("\\dglog_unbuffered.txt", 0, lines / 10);
-
-    printf("lines                      %d\n", lines);
-    printf("fwrite, buffered           %12.0f lines/s\n", plain);
-    printf("dg_log, buffered file      %12.0f lines/s\n", buffered);
-    printf("dg_log, unbuffered file    %12.0f lines/s (the daemon's log; %d lines)\n", unbuffered, lines / 10);
-    printf("ratio dg_log/fwrite        %12.2f\n", buffered / plain);
-
+    bench::pair("dglog", {kLines}, dglog, plain);
+    int rc = bench::run(argc, argv);
     std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-    return 0;
+    std::filesystem::remove_all(g_dir, ec);
+    return rc;
 }

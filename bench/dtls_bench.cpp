@@ -1,19 +1,20 @@
 // The DTLS link against a minimal OpenSSL DTLS client of our own, both
-// talking to the same test peer in the same run: session_create against the
-// client's handshake, and a dtls_send/dtls_recv round trip against its
-// SSL_write/SSL_read round trip. Each figure is the median of several
-// interleaved runs; the ratios are link / minimal client (target: at most
-// 1.3 each).
+// talking to the same test peer: session_create against the client's
+// session set-up (a handshake on a socket made beforehand, the chain
+// verified and the certificate checked for the peer's address), and a
+// dtls_send/dtls_recv round trip against SSL_write, a wait for the socket
+// and SSL_read on a non-blocking socket, as the link does.
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <poll.h>
 
 #include "config/daxomcfg.h"
 #include "config/dtls_client.h"
@@ -24,24 +25,15 @@
 #include "platform/udp.h"
 #include "support/certgen.h"
 #include "support/dtlspeer.h"
+#include "pairbench.h"
 
 namespace {
 
-using clk = std::chrono::steady_clock;
-constexpr int kRuns = 7;
-constexpr int kHandshakes = 20;  // per run
-constexpr int kTrips = 1000;     // per run
-constexpr int kSize = 320;       // bytes per datagram
-
 int sink(const char *) { return 1; }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-double us_since(clk::time_point t0, int n) {
-    return std::chrono::duration<double, std::micro>(clk::now() - t0).count() / n;
+void wait_in(plat::udp_sock s) {
+    pollfd p{static_cast<int>(s), POLLIN, 0};
+    poll(&p, 1, 100);
 }
 
 plat::udp_sock client_sock() {
@@ -54,7 +46,7 @@ plat::udp_sock client_sock() {
 }
 
 // The minimal client: same method floor, cipher list and verification as
-// the link, a blocking datagram BIO connected to the peer.
+// the link, a datagram BIO on one non-blocking socket connected to the peer.
 struct raw_client {
     SSL_CTX *ctx = nullptr;
     SSL *ssl = nullptr;
@@ -66,10 +58,11 @@ struct raw_client {
         SSL_CTX_set_cipher_list(ctx, DTLS_DEFAULT_CIPHERS);
         SSL_CTX_set_verify_depth(ctx, 0);
         SSL_CTX_set_read_ahead(ctx, 1);
-        return SSL_CTX_load_verify_locations(ctx, ca.c_str(), nullptr) == 1;
+        sock = client_sock();
+        return sock != plat::udp_none && plat::udp_nonblock(sock, true) == 0 &&
+               SSL_CTX_load_verify_locations(ctx, ca.c_str(), nullptr) == 1;
     }
     bool connect(const uint8_t *peer) {
-        sock = client_sock();
         if (plat::udp_connect(sock, peer) != 0) return false;
         ssl = SSL_new(ctx);
         BIO *bio = BIO_new_dgram(static_cast<int>(sock), BIO_NOCLOSE);
@@ -77,7 +70,25 @@ struct raw_client {
         plat::udp_native(peer, native, sizeof native);
         BIO_ctrl(bio, BIO_CTRL_DGRAM_SET_CONNECTED, 0, native);
         SSL_set_bio(ssl, bio, bio);
-        return SSL_connect(ssl) == 1 && SSL_get_verify_result(ssl) == X509_V_OK;
+        for (;;) {
+            int r = SSL_connect(ssl);
+            if (r == 1) break;
+            if (SSL_get_error(ssl, r) != SSL_ERROR_WANT_READ) return false;
+            wait_in(sock);
+        }
+        X509 *cert = SSL_get1_peer_certificate(ssl);
+        bool ok = cert && SSL_get_verify_result(ssl) == X509_V_OK && X509_check_ip_asc(cert, "127.0.0.1", 0) == 1;
+        X509_free(cert);
+        return ok;
+    }
+    bool trip(const uint8_t *out, uint8_t *in, int size) {
+        if (SSL_write(ssl, out, size) != size) return false;
+        for (;;) {
+            wait_in(sock);
+            int r = SSL_read(ssl, in, size);
+            if (r > 0) return r == size;
+            if (SSL_get_error(ssl, r) != SSL_ERROR_WANT_READ) return false;
+        }
     }
     void close() {
         if (ssl) {
@@ -85,14 +96,60 @@ struct raw_client {
             SSL_free(ssl);
         }
         ssl = nullptr;
-        if (sock != plat::udp_none) plat::udp_close(sock);
-        sock = plat::udp_none;
     }
 };
 
+raw_client g_raw;
+plat::udp_sock g_sock = plat::udp_none;
+const uint8_t *g_peer = nullptr;
+
+void link_setup(benchmark::State &st, int64_t) {
+    for (auto _ : st) {
+        dtls_session *s = session_create(g_sock, g_peer, 16);
+        if (!s) return st.SkipWithError("session_create failed");
+        st.PauseTiming();
+        session_append(s);
+        session_delete_all();
+        st.ResumeTiming();
+    }
+}
+
+void raw_setup(benchmark::State &st, int64_t) {
+    for (auto _ : st) {
+        bool ok = g_raw.connect(g_peer);
+        st.PauseTiming();
+        g_raw.close();
+        st.ResumeTiming();
+        if (!ok) return st.SkipWithError("the minimal handshake failed");
+    }
+}
+
+void link_trip(benchmark::State &st, int64_t size) {
+    std::vector<uint8_t> out(static_cast<size_t>(size), 0x5A), in(static_cast<size_t>(size));
+    int n = static_cast<int>(size);
+    // The session is made before the timing starts.
+    if (dtls_send(g_sock, out.data(), n, g_peer, 16) != n || dtls_recv(g_sock, in.data(), n, g_peer, 16) != n)
+        return st.SkipWithError("no session");
+    for (auto _ : st)
+        if (dtls_send(g_sock, out.data(), n, g_peer, 16) != n || dtls_recv(g_sock, in.data(), n, g_peer, 16) != n)
+            return st.SkipWithError("a round trip failed");
+    session_delete_all();
+}
+
+void raw_trip(benchmark::State &st, int64_t size) {
+    std::vector<uint8_t> out(static_cast<size_t>(size), 0x5A), in(static_cast<size_t>(size));
+    if (!g_raw.connect(g_peer)) return st.SkipWithError("no session");
+    for (auto _ : st)
+        if (!g_raw.trip(out.data(), in.data(), static_cast<int>(size))) {
+            st.SkipWithError("a round trip failed");
+            break;
+        }
+    g_raw.close();
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char **argv) {
     dg_setsink(sink, sink);
     namespace fs = std::filesystem;
     std::error_code ec;
@@ -118,64 +175,19 @@ int main() {
     auto *path = static_cast<cmddev_path *>(std::calloc(1, sizeof(cmddev_path)));
     std::snprintf(path->name, sizeof path->name, "\\\\.\\IPCMD-127.0.0.1-%d", peer.port());
     cmddev_add(path);
-    const uint8_t *pa = peer.addr();
+    g_peer = peer.addr();
+    if (!g_raw.init(certs.ca)) return 1;
+    g_sock = client_sock();
 
-    raw_client raw;
-    if (!raw.init(certs.ca)) return 1;
-    plat::udp_sock sock = client_sock();
-
-    std::vector<double> link_hs, raw_hs, link_rt, raw_rt;
-    std::vector<uint8_t> out(kSize, 0x5A), in(kSize);
-    for (int run = 0; run < kRuns; run++) {
-        // Handshakes: only the making of the session is timed.
-        double t = 0;
-        for (int i = 0; i < kHandshakes; i++) {
-            auto t0 = clk::now();
-            dtls_session *s = session_create(sock, pa, 16);
-            t += us_since(t0, 1);
-            if (!s) return 1;
-            session_append(s);
-            session_delete_all();
-        }
-        link_hs.push_back(t / kHandshakes);
-        t = 0;
-        for (int i = 0; i < kHandshakes; i++) {
-            auto t0 = clk::now();
-            bool ok = raw.connect(pa);
-            t += us_since(t0, 1);
-            raw.close();
-            if (!ok) return 1;
-        }
-        raw_hs.push_back(t / kHandshakes);
-
-        // Round trips over one session each.
-        if (dtls_send(sock, out.data(), kSize, pa, 16) != kSize) return 1;
-        if (dtls_recv(sock, in.data(), kSize, pa, 16) != kSize) return 1;
-        auto t0 = clk::now();
-        for (int i = 0; i < kTrips; i++) {
-            if (dtls_send(sock, out.data(), kSize, pa, 16) != kSize) return 1;
-            if (dtls_recv(sock, in.data(), kSize, pa, 16) != kSize) return 1;
-        }
-        link_rt.push_back(us_since(t0, kTrips));
-        session_delete_all();
-        if (!raw.connect(pa)) return 1;
-        t0 = clk::now();
-        for (int i = 0; i < kTrips; i++) {
-            if (SSL_write(raw.ssl, out.data(), kSize) != kSize) return 1;
-            if (SSL_read(raw.ssl, in.data(), kSize) != kSize) return 1;
-        }
-        raw_rt.push_back(us_since(t0, kTrips));
-        raw.close();
-    }
-    double lh = median(link_hs), rh = median(raw_hs), lr = median(link_rt), rr = median(raw_rt);
-    std::printf("session_create         %9.1f us   minimal client handshake %9.1f us   ratio %.2f\n", lh, rh, lh / rh);
-    std::printf("dtls_send + dtls_recv  %9.1f us   SSL_write + SSL_read     %9.1f us   ratio %.2f\n", lr, rr, lr / rr);
-    std::printf("medians of %d runs; target ratio at most 1.3\n", kRuns);
+    bench::pair("dtls_setup", {1}, link_setup, raw_setup);
+    bench::pair("dtls_trip", {320}, link_trip, raw_trip);
+    int rc = bench::run(argc, argv);
 
     dtls_session_reset();
     peer.stop();
-    plat::udp_close(sock);
-    SSL_CTX_free(raw.ctx);
+    plat::udp_close(g_sock);
+    plat::udp_close(g_raw.sock);
+    SSL_CTX_free(g_raw.ctx);
     fs::remove_all(dir, ec);
-    return 0;
+    return rc;
 }

@@ -1,17 +1,13 @@
 // The configuration read of a 4096-device group (grp_lrdcfg) against the
-// test daemon, and in the same run the bare link reading the same two
-// listings with cm_sndrcv and cm_rcv. Prints the medians of several runs,
-// their ratio and what the context allocates against 4096 device records.
-//   grpctx_bench [runs]
-#include <algorithm>
+// test daemon, beside the bare link reading the same two listings with
+// cm_sndrcv and cm_rcv. Cost per device; the counter kept_per_record says
+// what the context keeps against 4096 bare device records.
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
-#include <vector>
 
 #include "commands/pairop.h"
 #include "daemonlink/daxomdc.h"
@@ -25,6 +21,7 @@
 #include "platform/mailslot.h"
 #include "platform/procalive.h"
 #include "platform/sysinfo.h"
+#include "pairbench.h"
 
 // Every allocation of the process is counted, so that what the context
 // keeps can be told from what the read allocates.
@@ -60,10 +57,7 @@ void operator delete[](void *p, size_t) noexcept { operator delete(p); }
 
 namespace {
 
-using clk = std::chrono::steady_clock;
-constexpr int DEVICES = 4096;
-
-double seconds_since(clk::time_point t0) { return std::chrono::duration<double>(clk::now() - t0).count(); }
+int DEVICES = 4096;  // 512 in the quick run
 
 bool slot_exists(const char *name) {
     plat::mailslot *h = plat::mailslot_open(name);
@@ -101,16 +95,36 @@ int read_raw() {
     return n;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+void context(benchmark::State &st, int64_t devices) {
+    pairop_req req{};
+    req.selection = POP_SEL_GROUP;
+    req.mu_no = POP_MU_NONE;
+    std::strcpy(req.group, "G");
+    long long kept = 0;
+    for (auto _ : st) {
+        grp_context *ctx = nullptr;
+        long long before = g_live.load();
+        int rc = grp_lrdcfg(&ctx, &req, "bench");
+        kept = g_live.load() - before;
+        if (rc != 0 || !ctx || ctx->count != devices) return st.SkipWithError("grp_lrdcfg failed");
+        st.PauseTiming();
+        grp_free(ctx);
+        st.ResumeTiming();
+    }
+    st.SetItemsProcessed(st.iterations() * devices);
+    st.counters["kept_per_record"] = static_cast<double>(kept) / (static_cast<double>(devices) * sizeof(dev_rec));
+}
+
+void bare_link(benchmark::State &st, int64_t devices) {
+    for (auto _ : st)
+        if (read_raw() != 2 * devices) return st.SkipWithError("raw read failed");
+    st.SetItemsProcessed(st.iterations() * devices);
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    int runs = argc > 1 ? atoi(argv[1]) : 9;
-    if (runs <= 0) runs = 9;
+    if (bench::quick()) DEVICES = 512;
     int inst = 9900 + plat::proc_id() % 90;
     std::string instx = std::to_string(inst);
     plat::env_set("DAXOMINST", instx.c_str());
@@ -134,51 +148,12 @@ int main(int argc, char **argv) {
         return 1;
     }
 
-    pairop_req req{};
-    req.selection = POP_SEL_GROUP;
-    req.mu_no = POP_MU_NONE;
-    std::strcpy(req.group, "G");
-    std::vector<double> t_ctx, t_raw;
-    long long kept = 0;
-    int rc = 0;
     if (read_raw() != 2 * DEVICES) {  // warm up, and check the daemon's listing
         fprintf(stderr, "the test daemon did not answer %d replies twice\n", DEVICES);
         return 1;
     }
-    for (int r = 0; r < runs; ++r) {
-        // Alternate the order, so that neither read always follows the other.
-        for (int k = 0; k < 2; ++k) {
-            if ((k == 0) == (r % 2 == 0)) {
-                auto t0 = clk::now();
-                if (read_raw() != 2 * DEVICES) {
-                    fprintf(stderr, "raw read failed\n");
-                    return 1;
-                }
-                t_raw.push_back(seconds_since(t0));
-                continue;
-            }
-            grp_context *ctx = nullptr;
-            long long before = g_live.load();
-            auto t0 = clk::now();
-            rc = grp_lrdcfg(&ctx, &req, "bench");
-            t_ctx.push_back(seconds_since(t0));
-            kept = g_live.load() - before;
-            if (rc != 0 || !ctx || ctx->count != DEVICES) {
-                fprintf(stderr, "grp_lrdcfg failed: %d\n", rc);
-                return 1;
-            }
-            grp_free(ctx);
-        }
-        if (getenv("GRPCTX_BENCH_VERBOSE"))
-            fprintf(stderr, "run %d: link %.1f ms, context %.1f ms\n", r, t_raw.back() * 1000, t_ctx.back() * 1000);
-    }
-    double mc = median(t_ctx), mr = median(t_raw);
-    double table = static_cast<double>(DEVICES) * sizeof(dev_rec);
-    printf("grp_lrdcfg, %d devices:              %.2f ms (median of %d)\n", DEVICES, mc * 1000, runs);
-    printf("cm_sndrcv/cm_rcv, same two listings:  %.2f ms (median of %d)\n", mr * 1000, runs);
-    printf("ratio (context / link, target <= 1.3): %.2f\n", mc / mr);
-    printf("context allocation: %lld bytes for %d x %zu-byte records: %.4f (target <= 1.01)\n", kept, DEVICES,
-           sizeof(dev_rec), kept / table);
+    bench::pair("grpctx", {DEVICES}, context, bare_link);
+    int rc = bench::run(argc, argv);
 
     ldebug_msg bye{};
     bye.opcode = DBG_SHUTDOWN;
@@ -187,5 +162,5 @@ int main(int argc, char **argv) {
     int code = 0;
     plat::child_wait(d, code);
     std::remove(scn.c_str());
-    return 0;
+    return rc;
 }

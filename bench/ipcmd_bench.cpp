@@ -2,20 +2,13 @@
 // simulator's UDP front end, beside a minimal client that does the same one
 // exchange per order (the command block carried with the read of its reply,
 // 16 + 512 bytes each way) over a plain UDP socket with the same front end
-// in the same process. Prints the median of several interleaved rounds of
-// each and the ratio (target: at most 1.3): what the device layer, the
-// request framing and the answer checks add to one order.
-//
-//   ipcmd_bench [orders per round] [rounds]   (default 2000 and 7)
-#include <algorithm>
-#include <chrono>
+// in the same process: what the device layer, the request framing and the
+// answer checks add to one order. Each iteration is one order.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
-#include "paired_orders.h"
 #include "config/cmddevio.h"
 #include "config/daxomcfg.h"
 #include "config/daxopprc.h"
@@ -25,6 +18,8 @@
 #include "fakearray/model.h"
 #include "foundation/daxodg.h"
 #include "platform/sysinfo.h"
+#include "pairbench.h"
+#include "showpair.h"
 #include "platform/udp.h"
 
 namespace {
@@ -91,10 +86,14 @@ struct minimal {
 
 }  // namespace
 
+minimal g_bare;
+
+void orders(benchmark::State &st, bool (*order)()) {
+    for (auto _ : st)
+        if (!order()) return st.SkipWithError("an order failed");
+}
+
 int main(int argc, char **argv) {
-    int per = argc > 1 ? std::atoi(argv[1]) : 2000;
-    int rounds = argc > 2 ? std::atoi(argv[2]) : 7;
-    if (per <= 0 || rounds <= 0) return 2;
     dg_setsink(quiet, quiet);
 
     fakearray::model m;
@@ -128,7 +127,7 @@ int main(int argc, char **argv) {
     std::snprintf(p->wname, sizeof p->wname, "%s", dev.c_str());
     p->port = 255;
     cmddev_add(p);
-    minimal bare;
+    minimal &bare = g_bare;
     int rd = daxoread(cmddev_find(dev.c_str()));
     bool f1 = rd == 0 && bench::showpair_order();
     bool b1 = f1 && bare.open(port, static_cast<uint32_t>(punit_cmdlba(0))) && bare.order();
@@ -137,14 +136,13 @@ int main(int argc, char **argv) {
         return 1;
     }
 
-    bool ok = bench::paired_orders(rounds, per, bench::showpair_order, [&] { return bare.order(); }, 1.3);
+    bench::pair(
+        "ipcmd", {512}, [](benchmark::State &st, int64_t) { orders(st, bench::showpair_order); },
+        [](benchmark::State &st, int64_t) { orders(st, [] { return g_bare.order(); }); });
+    int rc = bench::run(argc, argv);
     plat::udp_close(bare.s);
     unit_cmddev_close(0);
     ipsctl_reset();
     front.stop();
-    if (!ok) {
-        std::fprintf(stderr, "an order failed\n");
-        return 1;
-    }
-    return 0;
+    return rc;
 }

@@ -2,26 +2,23 @@
 // the same partner process, so that only the half under test differs:
 //
 //   command half: cm_sndrcv against a minimal echo process, beside a raw
-//     datagram client against the same process (target: at most 1.3);
+//     datagram client against the same process;
 //   daemon half: a raw client against the daemon half's dispatch (cm_lepcre,
 //     cm_recv, cm_rspsnd's path) in a process of its own, beside the same
-//     client against a raw echo process (target: at most 1.5).
+//     client against a raw echo process.
 //
-// Each figure is the median of several runs, the runs interleaved.
-//   link_bench [round trips per run] [runs]      (default 20000, 7)
+// Each iteration is one round trip of an L_WTEVT-sized message.
 // The partners are this program again: link_bench --echo INST and
 // link_bench --daemon INST.
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "daemonlink/daxomdc.h"
 #include "daemonlink/sdaxomc.h"
 #include "foundation/pairstat.h"
+#include "pairbench.h"
 #include "platform/childproc.h"
 #include "platform/clock.h"
 #include "platform/event.h"
@@ -31,12 +28,8 @@
 
 namespace {
 
-using clk = std::chrono::steady_clock;
-
 constexpr int LIFE_MS = 600000;  // a partner left behind ends by itself
 constexpr int MSGLEN = L_WTEVT_LEN;
-
-double seconds_since(clk::time_point t0) { return std::chrono::duration<double>(clk::now() - t0).count(); }
 
 std::string daemon_name(int inst) {
     char n[SCMC_NAMELEN];
@@ -201,25 +194,17 @@ struct raw_client {
     exit(1);
 }
 
-double rate_link(int n) {
+raw_client g_to_echo, g_to_dmn;
+
+void command_half(benchmark::State &st, int64_t) {
     alignas(16) unsigned char m[CM_MSGMAX]{};
-    auto t0 = clk::now();
-    for (int i = 0; i < n; ++i)
-        if (cm_sndrcv(m, 0, L_WTEVT, MSGLEN, m) != 0) fail("cm_sndrcv failed");
-    return n / seconds_since(t0);
+    for (auto _ : st)
+        if (cm_sndrcv(m, 0, L_WTEVT, MSGLEN, m) != 0) return st.SkipWithError("cm_sndrcv failed");
 }
 
-double rate_raw(raw_client &c, int n) {
-    auto t0 = clk::now();
-    for (int i = 0; i < n; ++i)
-        if (!c.trip()) fail("raw round trip failed");
-    return n / seconds_since(t0);
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    size_t k = v.size() / 2;
-    return v.size() % 2 ? v[k] : (v[k - 1] + v[k]) / 2;
+void raw_trips(benchmark::State &st, raw_client &c) {
+    for (auto _ : st)
+        if (!c.trip()) return st.SkipWithError("raw round trip failed");
 }
 
 }  // namespace
@@ -227,11 +212,6 @@ double median(std::vector<double> v) {
 int main(int argc, char **argv) {
     if (argc == 3 && strcmp(argv[1], "--echo") == 0) return serve_echo(atoi(argv[2]));
     if (argc == 3 && strcmp(argv[1], "--daemon") == 0) return serve_daemon(atoi(argv[2]));
-
-    int n = argc > 1 ? atoi(argv[1]) : 20000;
-    int runs = argc > 2 ? atoi(argv[2]) : 7;
-    if (n <= 0) n = 20000;
-    if (runs <= 0) runs = 7;
 
     std::string dir;
     if (!plat::self_dir(dir)) fail("cannot tell its own directory");
@@ -243,27 +223,15 @@ int main(int argc, char **argv) {
 
     use_instance(echo.inst);
     if (cm_open() != 0) fail("cannot open the link");
-    raw_client to_echo, to_dmn;
+    raw_client &to_echo = g_to_echo, &to_dmn = g_to_dmn;
     if (!to_echo.open(echo.inst, 1) || !to_dmn.open(dmn.inst, 1)) fail("cannot set up the raw clients");
 
-    // Warm-up, then the runs interleaved so that drift hits all alike.
-    rate_link(n / 10 + 1);
-    rate_raw(to_echo, n / 10 + 1);
-    rate_raw(to_dmn, n / 10 + 1);
-    std::vector<double> link, raw, dhalf;
-    for (int r = 0; r < runs; ++r) {
-        link.push_back(rate_link(n));
-        raw.push_back(rate_raw(to_echo, n));
-        dhalf.push_back(rate_raw(to_dmn, n));
-    }
-    double l = median(link), w = median(raw), d = median(dhalf);
-    printf("%d runs of %d round trips, medians:\n", runs, n);
-    printf("command half: cm_sndrcv to the echo process     %9.0f round trips/s\n", l);
-    printf("              raw client to the echo process    %9.0f round trips/s\n", w);
-    printf("              ratio (raw / cm_sndrcv, target <= 1.3): %.2f\n", w / l);
-    printf("daemon half:  raw client to the daemon half     %9.0f round trips/s\n", d);
-    printf("              raw client to the echo process    %9.0f round trips/s\n", w);
-    printf("              ratio (echo / daemon half, target <= 1.5): %.2f\n", w / d);
+    bench::pair("link_command", {MSGLEN}, command_half,
+                [](benchmark::State &st, int64_t) { raw_trips(st, g_to_echo); });
+    bench::pair(
+        "link_daemon", {MSGLEN}, [](benchmark::State &st, int64_t) { raw_trips(st, g_to_dmn); },
+        [](benchmark::State &st, int64_t) { raw_trips(st, g_to_echo); });
+    int rc = bench::run(argc, argv);
 
     to_echo.send_kind(CM_NOREPLY);
     to_dmn.send_kind(CM_NOREPLY);
@@ -273,5 +241,5 @@ int main(int argc, char **argv) {
     int code = 0;
     plat::child_wait(echo.proc, code);
     plat::child_wait(dmn.proc, code);
-    return 0;
+    return rc;
 }

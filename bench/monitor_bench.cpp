@@ -1,16 +1,13 @@
 // The pair monitor in process on the seam under the command-device I/O:
-//  - a poll cycle (one status read per volume) over 16, 256 and 4096
-//    monitored volumes with one command registered and waiting: the cost
-//    per volume should not grow with the table;
-//  - one status change delivered to 16, 128 and 512 registered commands,
-//    each with its own mailslot: the cost per command should not grow with
-//    the number of commands.
-// Prints the median of several runs of each size and the ratios.
-//   monitor_bench [runs]
-#include <algorithm>
-#include <chrono>
+//  - monitor_poll: one whole poll cycle (one status read per volume) over
+//    16, 256 and 4096 monitored volumes with one command registered and
+//    waiting, beside the same status reads sent straight to the seam; the
+//    cost per volume should not grow with the table;
+//  - monitor_delivery: one status change delivered to 16, 128 and 512
+//    registered commands, each with its own mailslot, beside the same reply
+//    sent to each of them with cm_rspsnd; the cost per command should not
+//    grow with the number of commands.
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -23,18 +20,12 @@
 #include "foundation/dgdaemon.h"
 #include "foundation/timer.h"
 #include "monitor/mon.h"
+#include "pairbench.h"
 #include "support/monharness.h"
 
 namespace {
 
-using clk = std::chrono::steady_clock;
-
 int quiet(const char *) { return 1; }
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 // One array with n P-VOLs in PAIR, all in group G.
 struct setup {
@@ -91,94 +82,88 @@ bool enlist(montest::command_end &e) {
     return mon_lrdevt(&m, 0) == nullptr;
 }
 
-struct cycle_cost {
-    double total, seam;  // seconds per volume: the whole step, the array's read alone
-};
-
-// Seconds per volume of one full poll cycle, and of the same reads sent
-// straight to the seam, so that the monitor's own share can be told from
-// what the in-process array costs.
-cycle_cost poll_cycle(int n, int runs) {
-    setup s(n);
-    if (!s.ok) return {-1, -1};
-    montest::command_end waiting(0, 7149);
-    if (!waiting.ok() || !enlist(waiting)) return {-1, -1};
-    mon_ctx *ctx = &mon_ctxtbl[0];
-    std::vector<double> per, seam;
-    for (int r = 0; r < runs; ++r) {
-        s.arrays.seen.clear();
-        auto t0 = clk::now();
-        for (int i = 0; i < n; ++i) mon_scan(ctx);
-        per.push_back(std::chrono::duration<double>(clk::now() - t0).count() / n);
-        s.arrays.seen.clear();
-        t0 = clk::now();
-        for (mon_link *l = ctx->vols.next; l != &ctx->vols; l = l->next) {
-            cmddev_req req{};
-            static_cast<vol_addr &>(req) = reinterpret_cast<mon_pvol *>(reinterpret_cast<char *>(l) - offsetof(mon_pvol, link))->addr;
-            req.code = 0x20;
-            daxowrrd_cmd(&req, 436);
-        }
-        seam.push_back(std::chrono::duration<double>(clk::now() - t0).count() / n);
-    }
-    return {median(per), median(seam)};
+void read_at_seam(const mon_pvol *pv) {
+    cmddev_req req{};
+    static_cast<vol_addr &>(req) = pv->addr;
+    req.code = 0x20;
+    daxowrrd_cmd(&req, 436);
 }
 
-// Seconds per command of delivering one change to m registered commands
-// (the step that reads the changed volume and answers them all).
-double delivery(int m, int runs) {
+mon_pvol *pvol_of(mon_link *l) { return reinterpret_cast<mon_pvol *>(reinterpret_cast<char *>(l) - offsetof(mon_pvol, link)); }
+
+// One iteration: a whole poll cycle of n volumes (monitor) or the same
+// reads sent straight to the seam (floor).
+void poll_cycle(benchmark::State &st, int64_t n, bool monitor) {
+    setup s(static_cast<int>(n));
+    if (!s.ok) return st.SkipWithError("set-up failed");
+    montest::command_end waiting(0, 7149);
+    if (!waiting.ok() || !enlist(waiting)) return st.SkipWithError("no command waiting");
+    mon_ctx *ctx = &mon_ctxtbl[0];
+    for (auto _ : st) {
+        if (monitor)
+            for (int64_t i = 0; i < n; ++i) mon_scan(ctx);
+        else
+            for (mon_link *l = ctx->vols.next; l != &ctx->vols; l = l->next) read_at_seam(pvol_of(l));
+        st.PauseTiming();
+        s.arrays.seen.clear();
+        st.ResumeTiming();
+    }
+    st.SetItemsProcessed(st.iterations() * n);
+}
+
+// One iteration: one change delivered to m registered commands (the step
+// that reads the changed volume and answers them all), or the same reply
+// sent to each of them by hand.
+void delivery(benchmark::State &st, int64_t m, bool monitor) {
     setup s(16);
-    if (!s.ok) return -1;
+    if (!s.ok) return st.SkipWithError("set-up failed");
     std::vector<std::unique_ptr<montest::command_end>> ends;
-    for (int i = 0; i < m; ++i) {
-        ends.push_back(std::make_unique<montest::command_end>(0, 7148, 20000 + i));
-        if (!ends.back()->ok()) return -1;
+    for (int64_t i = 0; i < m; ++i) {
+        ends.push_back(std::make_unique<montest::command_end>(0, 7148, static_cast<int>(20000 + i)));
+        if (!ends.back()->ok()) return st.SkipWithError("no command end");
     }
     mon_ctx *ctx = &mon_ctxtbl[0];
-    std::vector<double> per;
-    for (int r = 0; r < runs; ++r) {
-        for (auto &e : ends)
-            if (!enlist(*e)) return -1;
-        // The next volume to read changes status; the one step reads it
-        // and answers every registration.
-        mon_pvol *pv = ctx->cursor;
-        int status = pv->stat.status == 2 ? 4 : 2;
-        int ldev = pv->addr.value;
-        s.arrays.apply("pair A " + std::to_string(ldev) + " 0 status=" + std::to_string(status));
-        auto t0 = clk::now();
-        mon_scan(ctx);
-        per.push_back(std::chrono::duration<double>(clk::now() - t0).count() / m);
-        for (auto &e : ends)
-            if (e->recv(1000).empty()) return -1;
+    std::vector<rdevt_msg> replies(static_cast<size_t>(m));
+    for (size_t i = 0; i < replies.size(); ++i) {
+        ends[i]->stamp(&replies[i], L_RDEVT, 0, L_RDEVT_LEN);
+        replies[i].subop = EVT_LAST;
     }
-    return median(per);
+    for (auto _ : st) {
+        st.PauseTiming();
+        if (monitor) {
+            for (auto &e : ends)
+                if (!enlist(*e)) return st.SkipWithError("registration failed");
+            // The next volume to read changes status.
+            mon_pvol *pv = ctx->cursor;
+            int status = pv->stat.status == 2 ? 4 : 2;
+            s.arrays.apply("pair A " + std::to_string(pv->addr.value) + " 0 status=" + std::to_string(status));
+        }
+        st.ResumeTiming();
+        if (monitor) {
+            mon_scan(ctx);
+        } else {
+            for (rdevt_msg &r : replies) {
+                rdevt_msg out = r;
+                cm_rspsnd(&out, r.hdr.value, 0, L_RDEVT_LEN, &r.hdr);
+            }
+        }
+        st.PauseTiming();
+        for (auto &e : ends)
+            if (e->recv(1000).empty()) return st.SkipWithError("a command got no answer");
+        st.ResumeTiming();
+    }
+    st.SetItemsProcessed(st.iterations() * m);
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    int runs = argc > 1 ? atoi(argv[1]) : 7;
-    if (runs <= 0) runs = 7;
     dg_setsink(quiet, quiet);
-
-    const int volumes[] = {16, 256, 4096};
-    cycle_cost pv[3];
-    for (int i = 0; i < 3; ++i) {
-        pv[i] = poll_cycle(volumes[i], runs);
-        if (pv[i].total < 0) return 1;
-        printf("poll cycle, %4d volumes: %8.2f us per volume, of which the array's read %8.2f, monitor %8.2f "
-               "(median of %d)\n",
-               volumes[i], pv[i].total * 1e6, pv[i].seam * 1e6, (pv[i].total - pv[i].seam) * 1e6, runs);
-    }
-    printf("poll cycle ratio 4096/16 per volume: %.2f whole step, %.2f monitor's share (target at most 1.2)\n",
-           pv[2].total / pv[0].total, (pv[2].total - pv[2].seam) / (pv[0].total - pv[0].seam));
-
-    const int commands[] = {16, 128, 512};
-    double pc[3];
-    for (int i = 0; i < 3; ++i) {
-        pc[i] = delivery(commands[i], runs);
-        if (pc[i] < 0) return 1;
-        printf("change delivery, %3d commands: %8.2f us per command (median of %d)\n", commands[i], pc[i] * 1e6, runs);
-    }
-    printf("delivery ratio 512/16 per command: %.2f (target at most 1.3)\n", pc[2] / pc[0]);
-    return 0;
+    bench::pair(
+        "monitor_poll", {16, 256, 4096}, [](benchmark::State &st, int64_t n) { poll_cycle(st, n, true); },
+        [](benchmark::State &st, int64_t n) { poll_cycle(st, n, false); });
+    bench::pair(
+        "monitor_delivery", {16, 128, 512}, [](benchmark::State &st, int64_t m) { delivery(st, m, true); },
+        [](benchmark::State &st, int64_t m) { delivery(st, m, false); });
+    return bench::run(argc, argv);
 }

@@ -5,10 +5,7 @@
 //   engine's resync versus cm_sndrcv / cm_rcv of the requests it sent);
 // - under the link's responder seam, both sides fed the replies recorded
 //   from one run of the model, which leaves the engine's own cost bare.
-// Prints the medians of several runs and their ratios.
-//   pairop_bench [devices] [runs]
-#include <algorithm>
-#include <chrono>
+// Cost per device.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,12 +22,11 @@
 #include "platform/clock.h"
 #include "platform/mailslot.h"
 #include "platform/sysinfo.h"
+#include "pairbench.h"
 #include "support/pairlink.h"
 #include "support/pairmodel.h"
 
 namespace {
-
-using clk = std::chrono::steady_clock;
 
 struct exchange {
     std::vector<uint8_t> request;
@@ -70,71 +66,59 @@ pairop_req resync_req() {
     return req;
 }
 
-double engine_run(const std::vector<exchange> &log) {
+std::vector<exchange> g_log;
+
+bool engine_run(const std::vector<exchange> &log) {
     replay r{&log};
     cm_responder resp{replay::on_request, replay::on_reply, &r};
     cm_set_responder(&resp);
     pairop_req req = resync_req();
-    auto t0 = clk::now();
     int rc = pairop_dispatch("bench", &req);
-    double s = std::chrono::duration<double>(clk::now() - t0).count();
     cm_set_responder(nullptr);
-    if (rc != 0 || r.next != log.size()) {
-        fprintf(stderr, "engine run: rc %d after %zu of %zu exchanges\n", rc, r.next, log.size());
-        exit(1);
-    }
-    return s;
+    return rc == 0 && r.next == log.size();
 }
 
-double raw_run(const std::vector<exchange> &log) {
-    replay r{&log};
-    cm_responder resp{replay::on_request, replay::on_reply, &r};
-    cm_set_responder(&resp);
+// The same requests sent and their replies read over the bare link.
+bool raw_trips(const std::vector<exchange> &log) {
     alignas(16) unsigned char buf[CM_MSGMAX];
-    auto t0 = clk::now();
     for (const exchange &e : log) {
         cm_msghdr h;
         std::memcpy(&h, e.request.data(), sizeof h);
         std::memcpy(buf, e.request.data(), e.request.size());
         int rc = cm_sndrcv(buf, 0, h.kind, static_cast<int>(e.request.size()), buf);
         for (size_t k = 1; rc >= 0 && k < e.replies.size(); ++k) rc = cm_rcv(h.kind, buf);
-        if (rc < 0) {
-            fprintf(stderr, "raw run failed\n");
-            exit(1);
-        }
+        if (rc < 0) return false;
     }
-    double s = std::chrono::duration<double>(clk::now() - t0).count();
+    return true;
+}
+
+bool raw_run(const std::vector<exchange> &log) {
+    replay r{&log};
+    cm_responder resp{replay::on_request, replay::on_reply, &r};
+    cm_set_responder(&resp);
+    bool ok = raw_trips(log);
     cm_set_responder(nullptr);
-    return s;
+    return ok;
 }
 
-// The same two runs over the link to the test daemon.
-double engine_daemon() {
+bool engine_daemon() {
     pairop_req req = resync_req();
-    auto t0 = clk::now();
-    int rc = pairop_dispatch("bench", &req);
-    if (rc != 0) {
-        fprintf(stderr, "engine run against the daemon: rc %d\n", rc);
-        exit(1);
-    }
-    return std::chrono::duration<double>(clk::now() - t0).count();
+    return pairop_dispatch("bench", &req) == 0;
 }
 
-double raw_daemon(const std::vector<exchange> &log) {
-    alignas(16) unsigned char buf[CM_MSGMAX];
-    auto t0 = clk::now();
-    for (const exchange &e : log) {
-        cm_msghdr h;
-        std::memcpy(&h, e.request.data(), sizeof h);
-        std::memcpy(buf, e.request.data(), e.request.size());
-        int rc = cm_sndrcv(buf, 0, h.kind, static_cast<int>(e.request.size()), buf);
-        for (size_t k = 1; rc >= 0 && k < e.replies.size(); ++k) rc = cm_rcv(h.kind, buf);
-        if (rc < 0) {
-            fprintf(stderr, "raw run against the daemon failed\n");
-            exit(1);
-        }
-    }
-    return std::chrono::duration<double>(clk::now() - t0).count();
+void timed(benchmark::State &st, int64_t devices, bool (*fn)()) {
+    for (auto _ : st)
+        if (!fn()) return st.SkipWithError("a run failed");
+    st.SetItemsProcessed(st.iterations() * devices);
+}
+
+// The responder seam names the link's ends its own way: the link to the
+// daemon is closed while it is in place and opened again after.
+void seam(benchmark::State &st, int64_t devices, bool (*fn)()) {
+    cm_close();
+    timed(st, devices, fn);
+    inst_reset();
+    if (cm_open() != 0) st.SkipWithError("cannot open the link again");
 }
 
 bool slot_exists(const char *name) {
@@ -144,26 +128,18 @@ bool slot_exists(const char *name) {
     return true;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 int quiet(const char *) { return 1; }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    int devices = argc > 1 ? atoi(argv[1]) : 4096;
-    int runs = argc > 2 ? atoi(argv[2]) : 7;
-    if (devices < 1 || runs < 1) return 2;
+    int devices = bench::quick() ? 512 : 4096;
     dg_setsink(quiet, quiet);
 
     // One run against the model records what the engine sends and gets.
     twintest::pair_model model;
     model.add_many("dev", devices);
     for (auto &d : model.devs) d.h[0].code = d.h[1].code = 2;  // PAIR
-    std::vector<exchange> log;
     {
         twintest::pair_link link(model);
         pairop_req req = resync_req();
@@ -172,15 +148,8 @@ int main(int argc, char **argv) {
             return 1;
         }
         for (size_t i = 0; i < link.requests().size(); ++i)
-            log.push_back(exchange{link.requests()[i], link.replies()[i]});
+            g_log.push_back(exchange{link.requests()[i], link.replies()[i]});
     }
-
-    std::vector<double> eng, raw;
-    for (int i = 0; i < runs; ++i) {
-        eng.push_back(engine_run(log));
-        raw.push_back(raw_run(log));
-    }
-    double e = median(eng), r = median(raw);
 
     // The test daemon with the same model, over the real link.
     int inst = 6710 + plat::proc_id() % 90;
@@ -209,11 +178,13 @@ int main(int argc, char **argv) {
         fprintf(stderr, "cannot open the link\n");
         return 1;
     }
-    std::vector<double> deng, draw;
-    for (int i = 0; i < runs; ++i) {
-        deng.push_back(engine_daemon());
-        draw.push_back(raw_daemon(log));
-    }
+    bench::pair(
+        "pairop_daemon", {devices}, [](benchmark::State &st, int64_t n) { timed(st, n, engine_daemon); },
+        [](benchmark::State &st, int64_t n) { timed(st, n, [] { return raw_trips(g_log); }); });
+    bench::pair(
+        "pairop_seam", {devices}, [](benchmark::State &st, int64_t n) { seam(st, n, [] { return engine_run(g_log); }); },
+        [](benchmark::State &st, int64_t n) { seam(st, n, [] { return raw_run(g_log); }); });
+    int rc = bench::run(argc, argv);
     ldebug_msg bye{};
     bye.opcode = DBG_SHUTDOWN;
     cm_sndrcv(&bye, 0, L_DEBUG, L_DEBUG_LEN, &bye);
@@ -221,12 +192,5 @@ int main(int argc, char **argv) {
     int code = 0;
     plat::child_wait(d, code);
     std::remove(scen.c_str());
-    double de = median(deng), dr = median(draw);
-
-    printf("resync with nothing to send, %d devices, %zu exchanges, medians of %d runs\n", devices, log.size(), runs);
-    printf("against the test daemon's pair model: engine %.1f ms, raw link %.1f ms, ratio %.2f (target <= 1.3)\n",
-           de * 1e3, dr * 1e3, de / dr);
-    printf("under the responder seam:             engine %.1f ms, raw link %.1f ms, ratio %.2f\n", e * 1e3, r * 1e3,
-           e / r);
-    return 0;
+    return rc;
 }

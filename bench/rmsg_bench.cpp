@@ -1,28 +1,23 @@
-// Request/reply round trips through the remote message layer (the
-// receiving thread's hand-over to the main loop included) against raw round
-// trips of the same datagram size between two plain loopback sockets. Each
-// figure is the median of several runs, the runs interleaved; the ratio is
-// layer / raw.
-#include <algorithm>
+// Request/reply round trips through the remote message layer against raw
+// round trips of the same datagram sizes laid out as the layer is: the main
+// thread sends, a receiving thread takes the reply off the socket and hands
+// it to the main thread through a pair of events, and a partner thread on
+// its own socket answers. Each iteration is one round trip.
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <thread>
-#include <vector>
 
 #include "config/daxomc.h"
 #include "config/sdaxomc_udp.h"
 #include "foundation/daxodg.h"
 #include "foundation/neighbours.h"
+#include "platform/event.h"
 #include "platform/udp.h"
+#include "pairbench.h"
 
 namespace {
 
-using clk = std::chrono::steady_clock;
-constexpr int kSize = 320;  // datagram bytes, header included
-constexpr int kTrips = 2000;
-constexpr int kRuns = 7;
 
 int sink(const char *) { return 1; }
 
@@ -63,13 +58,15 @@ conmsg *on_reply(conmsg *, uint64_t, int) {
     return nullptr;
 }
 
-double run_layer(const uint8_t *dest) {
+uint8_t g_paddr[32], g_raddr[32];
+
+void layer(benchmark::State &st, int64_t size) {
     alignas(16) uint8_t buf[CONMSG_MAX] = {};
     auto *m = reinterpret_cast<conmsg *>(buf);
-    auto t0 = clk::now();
-    for (int i = 0; i < kTrips; ++i) {
-        cmr_snd(m, static_cast<uint64_t>(i), R_QRY1, kSize, dest);
+    uint64_t handle = 0;
+    for (auto _ : st) {
         int before = g_replies;
+        if (cmr_snd(m, handle++, R_QRY1, static_cast<int>(size), g_paddr) != 0) return st.SkipWithError("cmr_snd failed");
         while (g_replies == before) {
             if (cmr_reqwait(100) == 2) {
                 int zero = 0;
@@ -77,31 +74,52 @@ double run_layer(const uint8_t *dest) {
             }
         }
     }
-    return std::chrono::duration<double>(clk::now() - t0).count() / kTrips;
 }
 
-double run_raw(plat::udp_sock s, const uint8_t *dest) {
+// The raw side's receiving thread and its hand-over, as the layer's.
+struct raw_end {
+    plat::udp_sock s = plat::udp_none;
+    plat::event *req = nullptr, *rsp = nullptr;
+    alignas(16) uint8_t in[CONMSG_MAX] = {};
+    int got = 0;
+    std::thread rx;
+
+    bool open(uint8_t *addr) {
+        s = bound(addr);
+        req = plat::event_create(nullptr);
+        rsp = plat::event_create(nullptr);
+        if (s == plat::udp_none || !req || !rsp) return false;
+        rx = std::thread([this] {
+            uint8_t from[32];
+            for (;;) {
+                got = plat::udp_recvfrom(s, in, sizeof in, from);
+                if (got < 0) return;
+                plat::event_set(req);
+                if (plat::event_wait(rsp, -1) != plat::wait_result::signalled) return;
+            }
+        });
+        return true;
+    }
+};
+raw_end g_raw;
+
+void raw(benchmark::State &st, int64_t size) {
     alignas(16) uint8_t buf[CONMSG_MAX] = {};
     reinterpret_cast<conmsg *>(buf)->type = 20;
-    uint8_t from[32];
-    auto t0 = clk::now();
-    for (int i = 0; i < kTrips; ++i) {
-        plat::udp_sendto(s, buf, kSize, dest);
-        plat::udp_recvfrom(s, buf, sizeof buf, from);
+    for (auto _ : st) {
+        if (plat::udp_sendto(g_raw.s, buf, static_cast<int>(size), g_raddr) != size)
+            return st.SkipWithError("send failed");
+        if (plat::event_wait(g_raw.req, 1000) != plat::wait_result::signalled) return st.SkipWithError("no reply");
+        benchmark::DoNotOptimize(g_raw.in[0]);
+        plat::event_set(g_raw.rsp);
     }
-    return std::chrono::duration<double>(clk::now() - t0).count() / kTrips;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char **argv) {
     dg_setsink(sink, sink);
-    uint8_t own[32], paddr[32], raddr[32], caddr[32];
+    uint8_t own[32];
     plat::udp_sock probe = bound(own);
     plat::udp_close(probe);
     std::memcpy(&cfg_mon_block()->addr, own, sizeof own);
@@ -115,26 +133,26 @@ int main() {
         cmr_recv(&one);
     });
     std::atomic<bool> stop{false};
-    plat::udp_sock ps = bound(paddr), rs = bound(raddr), cs = bound(caddr);
+    uint8_t caddr[32];
+    plat::udp_sock ps = bound(g_paddr), rs = bound(g_raddr);
+    if (!g_raw.open(caddr)) {
+        std::fprintf(stderr, "cannot make the raw endpoint\n");
+        return 1;
+    }
     std::thread p1(partner, ps, &stop), p2(partner, rs, &stop);
 
-    std::vector<double> layer, raw;
-    run_layer(paddr), run_raw(cs, raddr);  // warm-up
-    for (int r = 0; r < kRuns; ++r) {
-        layer.push_back(run_layer(paddr));
-        raw.push_back(run_raw(cs, raddr));
-    }
-    double l = median(layer), w = median(raw);
-    std::printf("remote message round trip, %d bytes, median of %d runs of %d:\n", kSize, kRuns, kTrips);
-    std::printf("  layer  %8.2f us\n  raw    %8.2f us\n  ratio  %8.2f (target <= 2.0)\n", l * 1e6, w * 1e6, l / w);
+    bench::pair("rmsg", {CONMSG_HDR + 8, 320, 1400}, layer, raw);
+    int rc = bench::run(argc, argv);
 
     stop = true;
     plat::udp_close(ps);
     plat::udp_close(rs);
     p1.join();
     p2.join();
-    plat::udp_close(cs);
+    plat::udp_close(g_raw.s);
+    plat::event_set(g_raw.rsp);
+    g_raw.rx.join();
     cmr_close();
     rx.join();
-    return 0;
+    return rc;
 }

@@ -1,23 +1,25 @@
-// twinprobe started many times against the test daemon, beside a minimal
-// program that only opens the link, sends the same L_WTEVT request and
-// reads the reply. Prints the ratio of their wall times (target: at most
-// 1.5): what the command frame, the set-up through the daemon and the
-// exit report add to one status query.
-//
-//   twinprobe_bench [runs]        (default 200 of each, interleaved)
-#include <chrono>
+// twinprobe started as a process against the test daemon, beside a minimal
+// client (twinprobe_minimal: link open, the same L_WTEVT request, the
+// reply) started the same way: what the command frame, the set-up through
+// the daemon and the exit report add to one status query. Each iteration
+// is one process run to its end; the peak resident set of one run of each
+// is reported as the counter peak_rss_kib.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include "commands/wtevt.h"
 #include "daemonlink/daxomdc.h"
 #include "daemonlink/dgcmd.h"
 #include "foundation/pairstat.h"
+#include "pairbench.h"
 #include "platform/childproc.h"
 #include "platform/clock.h"
 #include "platform/sysinfo.h"
@@ -37,21 +39,7 @@ on L_WTEVT
 end
 )";
 
-// The minimal client: the same request twinprobe -g grp -d vol1 sends.
-int minimal() {
-    if (cm_open() != 0) return 1;
-    wtevt_msg m;
-    std::memset(&m, 0, sizeof m);
-    m.w.mode = WTEVT_MODE_PROBE;
-    std::strcpy(m.w.group, "grp");
-    std::strcpy(m.w.device, "vol1");
-    m.w.remain = -1;
-    m.w.interval = -1;
-    m.w.slot = -1;
-    int rc = cm_sndrcv(&m, 0, L_WTEVT, L_WTEVT_LEN, &m);
-    cm_close();
-    return rc == 0 && m.w.attr == 2 ? 0 : 1;
-}
+std::vector<std::string> g_probe, g_minimal;
 
 // Runs a program to its end, reading its output; its exit code or -1.
 int run(const std::vector<std::string> &args) {
@@ -68,19 +56,38 @@ int run(const std::vector<std::string> &args) {
     return plat::child_wait(c, code) == 0 ? code : -1;
 }
 
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+// The peak resident set of one run, in KiB, or -1.
+long peak_rss_kib(const std::vector<std::string> &args) {
+    pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        std::vector<char *> argv;
+        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        int null = ::open("/dev/null", O_WRONLY);
+        if (null >= 0) dup2(null, 1), dup2(null, 2);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage ru{};
+    if (wait4(pid, &status, 0, &ru) != pid) return -1;
+    return ru.ru_maxrss;
+}
+
+void start_runs(benchmark::State &st, const std::vector<std::string> &args, int want) {
+    for (auto _ : st)
+        if (run(args) != want) {
+            st.SkipWithError("a run did not answer as expected");
+            break;
+        }
+    st.counters["peak_rss_kib"] = static_cast<double>(peak_rss_kib(args));
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc > 1 && std::strcmp(argv[1], "--minimal") == 0) return minimal();
-    int runs = argc > 1 ? std::atoi(argv[1]) : 200;
-    if (runs < 1) runs = 1;
-
     std::string bin = TWIN_BIN_DIR;
-    std::string self = fs::absolute(argv[0]).string();
     fs::path dir = fs::temp_directory_path() / ("twinprobe_bench_" + std::to_string(plat::proc_id()));
     fs::create_directories(dir / "log");
     std::ofstream(dir / "scenario.txt") << SCENARIO;
@@ -108,21 +115,12 @@ int main(int argc, char **argv) {
         return 2;
     }
 
-    const std::vector<std::string> probe = {bin + "/twinprobe", "-g", "grp", "-d", "vol1"};
-    const std::vector<std::string> bare = {self, "--minimal"};
-    if (run(probe) != 2 || run(bare) != 0) {
-        std::fprintf(stderr, "a first run failed: twinprobe %d, minimal %d\n", run(probe), run(bare));
-        return 2;
-    }
-    double t_probe = 0, t_bare = 0;
-    for (int i = 0; i < runs; i++) {
-        auto t0 = std::chrono::steady_clock::now();
-        run(probe);
-        t_probe += seconds_since(t0);
-        t0 = std::chrono::steady_clock::now();
-        run(bare);
-        t_bare += seconds_since(t0);
-    }
+    g_probe = {bin + "/twinprobe", "-g", "grp", "-d", "vol1"};
+    g_minimal = {bin + "/bench/twinprobe_minimal"};
+    bench::pair(
+        "twinprobe", {1}, [](benchmark::State &st, int64_t) { start_runs(st, g_probe, 2); },
+        [](benchmark::State &st, int64_t) { start_runs(st, g_minimal, 0); });
+    int rc = bench::run(argc, argv);
 
     // Shut the daemon down through the link, as its owner would.
     if (cm_open() == 0) {
@@ -136,10 +134,5 @@ int main(int argc, char **argv) {
     plat::child_wait(daemon, code);
     std::error_code ec;
     fs::remove_all(dir, ec);
-
-    double ratio = t_probe / t_bare;
-    std::printf("twinprobe: %d runs, %.3f ms each\n", runs, 1000 * t_probe / runs);
-    std::printf("minimal:   %d runs, %.3f ms each\n", runs, 1000 * t_bare / runs);
-    std::printf("ratio %.3f (target <= 1.5)%s\n", ratio, ratio <= 1.5 ? "" : "  OVER TARGET");
-    return 0;
+    return rc;
 }
