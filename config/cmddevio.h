@@ -91,8 +91,9 @@ void cmddevio_reset();
 struct conmsg;
 // Runs on the local command device the SCSI command of an R_SC_COMMAND
 // request from a remote sender and turns the message into its reply. Only
-// READ(10), WRITE(10) and INQUIRY whose data fit the message are run; any
-// other request gets the generated CHECK CONDITION. 0 good, 2 CHECK
+// READ(10), WRITE(10) and INQUIRY whose data fit the message are run, a
+// WRITE(10) only with the data of exactly its blocks; any other request
+// gets the generated CHECK CONDITION. 0 good, 2 CHECK
 // CONDITION (sense in the reply), 1024 other failure.
 int ip_sctl_io(int handle, conmsg *msg, const char *sender);
 // The generated CHECK CONDITION sense into the message's data area; 16.

@@ -34,7 +34,9 @@ void dump_payload(conmsg *m) {
 }
 
 // Only what this system's clients send reaches a device: READ(10) and
-// WRITE(10) of whole blocks and INQUIRY, each within one message.
+// WRITE(10) of whole blocks and INQUIRY, each within one message. A
+// WRITE(10) carries exactly the blocks it asks for: any other length would
+// reach the device as a transfer that its CDB does not describe.
 bool servable(const uint8_t *cdb, int len) {
     int data = len > kCdbArea ? len - kCdbArea : 0;
     int blocks = cdb[7] << 8 | cdb[8];
@@ -42,7 +44,7 @@ bool servable(const uint8_t *cdb, int len) {
     case 0x28:
         return len >= 10 && data % kBlk == 0 && blocks > 0 && blocks * kBlk <= kDataMax;
     case 0x2A:
-        return data > 0 && data % kBlk == 0;
+        return data > 0 && data % kBlk == 0 && data == blocks * kBlk;
     case 0x12:
         return data == 0 && len >= 6;
     default:

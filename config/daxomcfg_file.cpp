@@ -90,7 +90,7 @@ reader_state R;
 // The line as read, logged again after each error.
 const char *g_curline = "";
 
-void relog() { dg_lograw("%s", g_curline); }
+void relog() { dg_log("%s", g_curline); }
 
 // isspace of the C locale, which the daemon runs in, without a call per
 // character.

@@ -222,9 +222,9 @@ int daxomcfgrdf(const char *path) {
         return -1;
     }
     trace(4, "[daxomcfgrdf] access(conf_file) OK.\n");
-    // Opened by the same name mapping that the check above went through.
-    char native[kPathMax + 512];
-    FILE *fp = plat::fs_native_buf(path, native, sizeof native) ? fopen(native, "r") : nullptr;
+    // Opened by the same name mapping that the check above went through;
+    // only a plain file is read (a pipe would block, a device never end).
+    FILE *fp = plat::fs_fopen_regular(path);
     if (!fp) {
         syserr("fopen", __LINE__);
         dg_lograw(MSG_NOOPEN, path);

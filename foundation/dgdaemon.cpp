@@ -21,7 +21,7 @@ constexpr int kLatch = 480;
 
 struct dmn_state {
     uint32_t flags = 0;
-    int fctbl = 2;
+    int fctbl = -1;  // until dg_init: the readers take it as table 1
     trc_ctl cmdctl{};
     trc_wrap cmdwrap{};
 };
@@ -128,6 +128,7 @@ int dg_init() {
     memset(ctl->mask, 0xff, sizeof ctl->mask);
     g.cmdctl = *ctl;
 
+    int fctbl = 2;
     if (const char *v = plat::env_get("DAXOMFCTBL")) {
         // A table number outside the table would index past it.
         long n = atol(v);
@@ -135,8 +136,9 @@ int dg_init() {
             dg_log("[ERROR]: requires '0 <= FCTBLNO < %d' as environment variable(%s)\n", DGD_FCTBLMAX, "DAXOMFCTBL");
             return -1;
         }
-        g.fctbl = static_cast<int>(n);
+        fctbl = static_cast<int>(n);
     }
+    g.fctbl = fctbl;
     dg_log("Fibre address conversion TBL has been set to '%d'\n", g.fctbl);
 
     int lvlset = dg_envtrclvl("DAXOM_TRCLVL", ctl);

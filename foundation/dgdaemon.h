@@ -15,6 +15,8 @@ constexpr int DGD_FCTBLMAX = 5;  // table numbers 0 to 4
 int dg_init();
 
 uint32_t dg_dmnflags();
+// The fibre-address table number: -1 until dg_init has run (its readers
+// take that as table 1), then DAXOMFCTBL or 2.
 int dg_dmnfctbl();
 // The trace control and size handed to the commands.
 trc_ctl *dg_cmdtrcctl();

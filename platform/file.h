@@ -10,6 +10,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,11 @@ int fs_open(const char *path, int flags, int perm);
 // another owner or open to others' writes, EINVAL for anything not a plain
 // file.
 int fs_open_private(const char *path, int flags);
+// Opens an existing plain file for reading in text mode (links followed).
+// Anything else (a pipe, a device, a directory) is refused with errno
+// EINVAL; the open never blocks and the check is made on the opened
+// handle. Null on failure.
+FILE *fs_fopen_regular(const char *path);
 // Creates a new file that only this user may read and write; fails when
 // anything exists at the name (a link included).
 int fs_create_private(const char *path, int flags);

@@ -142,6 +142,29 @@ int fs_open_private(const char *path, int flags) {
     return fd;
 }
 
+FILE *fs_fopen_regular(const char *path) {
+    native n(path);
+    if (!n.ok) return nullptr;
+    // Non-blocking: a FIFO without a writer would hold a plain open.
+    int fd = open(n.buf, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat sb;
+    int err = 0;
+    if (fstat(fd, &sb) != 0)
+        err = errno;
+    else if (!S_ISREG(sb.st_mode))
+        err = EINVAL;
+    else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+        err = errno;
+    FILE *fp = err ? nullptr : fdopen(fd, "r");
+    if (!fp) {
+        if (!err) err = errno;
+        close(fd);
+        errno = err;
+    }
+    return fp;
+}
+
 int fs_create_private(const char *path, int flags) {
     native n(path);
     if (!n.ok) return -1;

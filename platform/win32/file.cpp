@@ -183,6 +183,37 @@ int fs_open_private(const char *path, int flags) {
     return crt_fd(h, flags);
 }
 
+FILE *fs_fopen_regular(const char *path) {
+    if (!path) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    // A pipe without a server fails here at once; one with a server, a
+    // device or a directory is refused by its type below.
+    HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        errno = errno_of(GetLastError());
+        return nullptr;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE))) {
+        CloseHandle(h);
+        errno = EINVAL;
+        return nullptr;
+    }
+    int fd = crt_fd(h, FS_RDONLY | FS_TEXT);
+    if (fd < 0) return nullptr;
+    FILE *fp = _fdopen(fd, "r");
+    if (!fp) {
+        int e = errno;
+        _close(fd);
+        errno = e;
+    }
+    return fp;
+}
+
 int fs_create_private(const char *path, int flags) {
     if (!path) {
         errno = EINVAL;

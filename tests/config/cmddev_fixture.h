@@ -12,6 +12,7 @@
 #include "config/daxomcfg.h"
 #include "config/daxopprc.h"
 #include "foundation/daxodg.h"
+#include "foundation/dgdaemon.h"
 #include "foundation/pairstat.h"
 #include "platform/clock.h"
 #include "support/msgfield.h"
@@ -30,12 +31,14 @@ struct CmdDevBase : ::testing::Test {
         inst_reset();
         captured().clear();
         dg_setsink(capture, capture);
+        dg_setdmnstate(0, 2);  // a daemon whose diagnostics are set up
         plat::clock_use_manual(1700000000000LL);
         cfg_mon_block()->timeout = 20;  // I/O time-out 100 ms, pause 0 ticks
     }
     void TearDown() override {
         for (int u = 0; u < punit_count(); ++u) unit_cmddev_close(u);
         dg_setsink(nullptr, nullptr);
+        dg_initreset();
         plat::clock_use_real();
         daxomcfg_reset();
         cmddevio_reset();

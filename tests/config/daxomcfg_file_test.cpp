@@ -1,6 +1,7 @@
 // The daxom.conf reader: sections, token and number rules, messages.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -9,6 +10,7 @@
 
 #include "config/daxomcfg.h"
 #include "foundation/daxodg.h"
+#include "foundation/dgdaemon.h"
 #include "foundation/pairstat.h"
 
 namespace {
@@ -275,6 +277,48 @@ const LineCase kLineCases[] = {
 INSTANTIATE_TEST_SUITE_P(Conf, LineCases, ::testing::ValuesIn(kLineCases),
                          [](const auto &i) { return std::string(i.param.name); });
 
+// After a section reader's error message the line comes again as read,
+// as a log line of its own (line prefix included).
+bool has_prefix(const std::string &s, size_t at) {
+    // "%2.2d:%2.2d:%2.2d-%05x-%08d- "
+    const char *form = "dd:dd:dd-xxxxx-dddddddd- ";
+    size_t n = strlen(form);
+    if (s.size() < at + n) return false;
+    for (size_t i = 0; i < n; ++i) {
+        char c = s[at + i];
+        bool ok = form[i] == 'd'   ? isdigit(static_cast<unsigned char>(c)) != 0
+                  : form[i] == 'x' ? isxdigit(static_cast<unsigned char>(c)) != 0
+                                   : c == form[i];
+        if (!ok) return false;
+    }
+    return true;
+}
+
+TEST_F(ConfFixture, OffendingLineIsLoggedAgainAsALogLine) {
+    struct row {
+        const char *what, *text, *msg, *line;
+    } rows[] = {
+        {"bad LU#", "DAXOM_DEV\ng d CL1-A 0 99999\n", "MAX4095: line 2\n", "g d CL1-A 0 99999\n"},
+        {"leading blanks kept", "DAXOM_DEV\n  g d CL1-A 0 99999\n", "MAX4095: line 2\n", "  g d CL1-A 0 99999\n"},
+        {"device twice", "DAXOM_DEV\ng d CL1-A 0 0\ng d CL1-A 0 1\n", " : d : g: line 3\n", "g d CL1-A 0 1\n"},
+        {"LDEV twice", "DAXOM_LDEV\ng l 64015 0x100\ng l 64015 0x101\n", " : l : g: line 3\n",
+         "g l 64015 0x101\n"},
+        {"no service", "DAXOM_INST\nora 127.0.0.1\n", "DAXOM_INST: line 2\n", "ora 127.0.0.1\n"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        daxomcfg_reset();
+        cfg_set_resolver(no_resolver);
+        captured().clear();
+        EXPECT_EQ(read(r.text), 2);
+        size_t at = log().find(r.msg);
+        ASSERT_NE(at, std::string::npos) << log();
+        at += strlen(r.msg);
+        EXPECT_TRUE(has_prefix(log(), at)) << log();
+        EXPECT_EQ(log().compare(at + 25, strlen(r.line), r.line), 0) << log();
+    }
+}
+
 struct TidCase {
     int table;
     int tid;
@@ -286,6 +330,7 @@ class TidLimits : public ConfFixture, public ::testing::WithParamInterface<TidCa
 
 TEST_P(TidLimits, PerFibreTable) {
     const TidCase &c = GetParam();
+    dg_initreset();  // the daemon's diagnostics not set up
     cfg_set_fctbl(c.table);
     char text[128];
     snprintf(text, sizeof text, "DAXOM_DEV\ng d CL1-A %d %d\n", c.tid, c.lun);
@@ -301,6 +346,8 @@ const TidCase kTidCases[] = {
     {2, 30, 4095, true, nullptr},  {2, 31, 0, false, "31,MAX30"},   {1, 125, 0, true, nullptr},
     {1, 126, 0, false, "126,MAX125"}, {-1, 126, 0, false, "126,MAX125"}, {4, 511, 7, true, nullptr},
     {4, 0, 8, false, nullptr},     {0, 16, 0, false, "16,MAX15"},   {3, 15, 0, true, nullptr},
+    // -2: the daemon's table, which a read before its set-up takes as table 1.
+    {-2, 125, 0, true, nullptr},   {-2, 126, 0, false, "126,MAX125"},
 };
 INSTANTIATE_TEST_SUITE_P(Conf, TidLimits, ::testing::ValuesIn(kTidCases));
 

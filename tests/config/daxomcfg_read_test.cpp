@@ -4,11 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cmddev_fixture.h"
@@ -212,6 +220,50 @@ TEST_F(ReadBase, FileProblems) {
             EXPECT_FALSE(logged("missing 1 or more entries")) << r.what;
         }
         remove(path.c_str());
+        TearDown();
+    }
+}
+
+// Only a plain file is read: a pipe without a writer, a device or a
+// directory is a failed open at once. The read runs on a thread of its
+// own so that one that hangs fails the test instead of stopping the run.
+TEST_F(ReadBase, OnlyAPlainFileIsOpened) {
+    std::string base = ::testing::TempDir() + "daxom_kind_" + std::to_string(id_pid());
+    struct row {
+        const char *what;
+        std::function<std::string()> make;  // the path, or "" when it cannot be made here
+    } rows[] = {
+        {"directory", [&] { return plat::fs_mkdir(base.c_str()) == 0 ? base : std::string(); }},
+#ifndef _WIN32
+        {"pipe without a writer", [&] { return mkfifo(base.c_str(), 0600) == 0 ? base : std::string(); }},
+        {"endless device", [] { return std::string("/dev/zero"); }},
+        {"empty device", [] { return std::string("/dev/null"); }},
+#endif
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        SetUp();
+        std::string path = r.make();
+        ASSERT_FALSE(path.empty()) << "cannot make " << base;
+        std::promise<int> done;
+        std::future<int> rc = done.get_future();
+        std::thread([done = std::move(done), path]() mutable { done.set_value(daxomcfgrdf(path.c_str())); }).detach();
+        if (rc.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            // The reader is stuck inside the shared tables: nothing after
+            // this can run safely.
+            ADD_FAILURE() << "the read of " << path << " never ended";
+            fflush(stdout);
+            std::_Exit(1);
+        }
+        EXPECT_EQ(rc.get(), -1);
+        EXPECT_TRUE(logged("opening " + path + " for read is failed.\n")) << log();
+        EXPECT_TRUE(logged("fopen")) << log();
+        EXPECT_FALSE(logged("missing 1 or more entries")) << log();
+        EXPECT_FALSE(logged("can't find any command ctrl device")) << log();
+        if (path == base) {
+            remove(base.c_str());
+            plat::fs_rmdir(base.c_str());
+        }
         TearDown();
     }
 }

@@ -86,7 +86,7 @@ public:
         return plat::udp_sendto(s_, buf, CONMSG_HDR + 10, to) == CONMSG_HDR + 10;
     }
     // The next answer within ms; false when none came.
-    bool answer(conmsg *got, int ms = 3000) {
+    bool answer(conmsg *got, int ms = 10000) {
         plat::udp_waitent w{s_, true, false, false, false};
         if (plat::udp_wait(&w, 1, ms) <= 0) return false;
         uint8_t from[32];
@@ -167,13 +167,24 @@ protected:
         ASSERT_EQ(daxowrrd_cmd(&r, 512), 0) << log();
         EXPECT_EQ(r.data[0], 3);  // the pair's status
     }
-    // Waits (bounded) until the daemon's log holds the text.
-    static bool daemon_logged(const twintest::fake_daemon &d, const std::string &text, int ms = 3000) {
-        for (int waited = 0; waited <= ms; waited += 20) {
-            if (d.log().find(text) != std::string::npos) return true;
-            plat::real_clock_sleep_ms(20);
+    // Waits (bounded) until what another thread or process records makes
+    // the condition true.
+    template <class F>
+    static bool eventually(F cond, int ms = 10000) {
+        for (int waited = 0;; waited += 10) {
+            if (cond()) return true;
+            if (waited >= ms) return false;
+            plat::real_clock_sleep_ms(10);
         }
-        return false;
+    }
+    // Waits (bounded) until the daemon's log holds the text.
+    static bool daemon_logged(const twintest::fake_daemon &d, const std::string &text, int ms = 10000) {
+        return eventually([&] { return d.log().find(text) != std::string::npos; }, ms);
+    }
+    static size_t count_of(const std::string &text, const std::string &what) {
+        size_t n = 0;
+        for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) ++n;
+        return n;
     }
 };
 
@@ -284,12 +295,18 @@ TEST_F(IpE2e, HeldBackRelayTimesOut) {
         EXPECT_EQ(g->status, 1024) << d.log();
         EXPECT_EQ(g->msglen, 0);
     }
-    std::string lg = d.log();
-    size_t n = 0;
-    for (size_t at = 0; (at = lg.find("ERROR : cmr_sndwq[called with TIMEOUT]", at)) != std::string::npos; ++at) ++n;
-    EXPECT_EQ(n, 2u) << lg;
-    // The held request left only when the first had ended.
+    // The held request leaves at the first one's time-out, and its own
+    // time-out may answer its requester before the front end's thread has
+    // taken it in: both are waited for.
+    const std::string tmo = "ERROR : cmr_sndwq[called with TIMEOUT]";
+    EXPECT_TRUE(eventually([&] { return count_of(d.log(), tmo) >= 2; })) << d.log();
+    EXPECT_EQ(count_of(d.log(), tmo), 2u) << d.log();
+    EXPECT_TRUE(eventually([&] { return front.seen().size() >= before + 2; }))
+        << "the front end saw " << front.seen().size() - before << " requests";
     EXPECT_EQ(front.seen().size(), before + 2);
+    // Neither was freed from the send queue unsent: the held one left when
+    // the first had ended, before its own time-out.
+    EXPECT_EQ(d.log().find("freed a send msg on the queue with timeout"), std::string::npos) << d.log();
 }
 
 // The configuration read of this process over an out-of-band device: the

@@ -144,6 +144,10 @@ TEST_F(IpSrv, RequestsAnsweredWithoutIo) {
         {"read of no blocks", 0x28, 0, 0x20, 0, 0, -1, false, 2, 32, 0xFF, "generated Check Condition"},
         {"write without data", 0x2A, 0, 0x20, 1, 0, -1, false, 2, 32, 0xFF, "generated Check Condition"},
         {"write of part of a block", 0x2A, 0, 0x20, 1, 100, -1, false, 2, 32, 0xFF, "generated Check Condition"},
+        {"write of 4 blocks with one", 0x2A, 0, 0x20, 4, 512, -1, false, 2, 32, 0xFF,
+         "IP_SCTL_CHECK(Sender IP = 127.0.0.1) : generated Check Condition for Sense Key = 0x05, 0xff.\n"},
+        {"write of 1 block with two", 0x2A, 0, 0x20, 1, 1024, -1, false, 2, 32, 0xFF, "generated Check Condition"},
+        {"write of no blocks with one", 0x2A, 0, 0x20, 0, 512, -1, false, 2, 32, 0xFF, "generated Check Condition"},
         {"INQUIRY with data", 0x12, 0, 0, 0, 512, -1, false, 2, 32, 0xFF, "generated Check Condition"},
     };
     for (const refuse_row &r : rows) {

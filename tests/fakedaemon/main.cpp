@@ -382,6 +382,9 @@ void on_term(int sig) { dg_sighandler(sig); }
 // The daemon mode's start: the configuration, the remote endpoint and its
 // receiving thread. 0, or the exit code.
 int start_daemon_mode(const char *conf) {
+    // The diagnostics set-up of a real daemon runs before its configuration
+    // read and leaves the default fibre-address table.
+    dg_setdmnstate(dg_dmnflags(), 2);
     plat::env_set("DAXOM_CONF", conf);
     // The reader insists on the system directory even when the file is named.
     if (!plat::env_get("windir")) plat::env_set("windir", "C:\\Windows");

@@ -48,6 +48,7 @@ struct DaemonInit : ::testing::Test {
 TEST_F(DaemonInit, DefaultsAndFreshHostDirectory) {
     diagtest::write_file(root.native(hostdir() + "/daxoc_123_trc.txt"), "old run");
     diagtest::write_file(root.native(hostdir() + "/sub/x"), "old");
+    EXPECT_EQ(dg_dmnfctbl(), -1) << "no table before the set-up";
     ASSERT_EQ(dg_init(), 0);
     EXPECT_FALSE(std::filesystem::exists(root.native(hostdir() + "/daxoc_123_trc.txt")));
     EXPECT_FALSE(std::filesystem::exists(root.native(hostdir() + "/sub")));
@@ -119,6 +120,7 @@ TEST_F(DaemonInit, RefusedSettings) {
         std::string err = testing::internal::GetCapturedStderr();
         std::string log = dg_logfile() ? logtext() : err;
         EXPECT_NE(log.find(c.line), std::string::npos) << c.var << "=" << c.value << ": " << log;
+        if (strcmp(c.var, "DAXOMFCTBL") == 0) EXPECT_EQ(dg_dmnfctbl(), -1) << "a refused table sets none";
         dg_exit();
         dg_reset();
         dg_initreset();
