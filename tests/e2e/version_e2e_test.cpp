@@ -57,12 +57,18 @@ struct VersionE2e : mone2e::fixture {
     }
     void TearDown() override { end(); }
 
-    // A simulator of the array with keys, and the daemon mode over it with
-    // the scenario (poll every 0.5 s; a partner host that nobody serves).
-    bool up(const std::string &keys, const std::string &scenario = "") {
+    // A simulator of the array with keys (then the control line, when
+    // given), and the daemon mode over it with the scenario (poll every
+    // 0.5 s; a partner host that nobody serves).
+    bool up(const std::string &keys, const std::string &scenario = "", const std::string &control = "") {
         daemon.reset();
         arr = std::make_unique<twintest::fake_array>();
         if (!sim_up(*arr, array_text(keys))) return false;
+        std::string answer;
+        if (!control.empty() && !arr->control(control, &answer)) {
+            ADD_FAILURE() << control << ": " << answer;
+            return false;
+        }
         std::vector<int> ports = twintest::free_ports(3);
         if (ports.size() != 3) {
             ADD_FAILURE() << "no free ports";
@@ -156,22 +162,25 @@ TEST_P(VersionE2e, TakeoverByTheRemoteCopyLevel) {
 }
 
 // The configuration read takes the vendor from the INQUIRY the array
-// answered on its command device; a "WV" vendor makes the array type 2
-// (TYPE 01) or 3 (TYPE PW), which a command in in-array copy mode on an
-// array without that function shows.
+// answered on its command device (the vendor is changed after the
+// simulator started, so only the array itself knows it); a "WV" vendor
+// makes the array type 2 (TYPE 01) or 3 (TYPE PW), which a command in
+// in-array copy mode on an array without that function shows.
 TEST_P(VersionE2e, VendorFromTheArraysInquiry) {
     struct {
         const char *keys;
+        const char *vendor;
         const char *line;  // the daemon logs it
         int type;
     } rows[] = {
-        {"type=01 vendor=QUENLOR", "daxoread: It's a QUENLOR Array:cmddev[%s],vendor_ID[QUENLOR ]\n", 0},
-        {"type=01 vendor=WVSTORE", "daxoread: It's an WV Array:cmddev[%s],vendor_ID[WVSTORE ]\n", 2},
-        {"type=PW vendor=WVSTORE", "daxoread: It's an WV Array:cmddev[%s],vendor_ID[WVSTORE ]\n", 3},
+        {"type=01", "QUENLOR", "daxoread: It's a QUENLOR Array:cmddev[%s],vendor_ID[QUENLOR ]\n", 0},
+        {"type=01", "WVSTORE", "daxoread: It's an WV Array:cmddev[%s],vendor_ID[WVSTORE ]\n", 2},
+        {"type=PW", "WVSTORE", "daxoread: It's an WV Array:cmddev[%s],vendor_ID[WVSTORE ]\n", 3},
     };
     for (const auto &c : rows) {
-        SCOPED_TRACE(c.keys);
-        ASSERT_TRUE(up(std::string(c.keys) + " hver=9 mver=0"));
+        SCOPED_TRACE(std::string(c.keys) + " " + c.vendor);
+        ASSERT_TRUE(up(std::string(c.keys) + " vendor=OTHERCO hver=9 mver=0", "",
+                       std::string("array A vendor=") + c.vendor));
         std::string dev = local() ? "\\\\.\\PhysicalDrive7" : arr->oob_name();
         char line[256];
         snprintf(line, sizeof line, c.line, dev.c_str());
