@@ -6,6 +6,8 @@
 // has one and over the out-of-band device.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
