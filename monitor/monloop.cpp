@@ -186,8 +186,11 @@ bool walk_resume(const rdevt_msg *m, const char **grp, const char **dev) {
 
 ctqm_grp *grp_of(mon_link *l) { return reinterpret_cast<ctqm_grp *>(l); }
 
+// Byte 344 carries the remote-copy function version and 345 the in-array
+// one: the commands take the first byte as hver, the remote-copy level.
 void put_grpver(rdevt_msg *m, const ctqm_grp *g) {
-    memcpy(m->mcver, &g->version, sizeof m->mcver);
+    m->mcver[0] = static_cast<uint8_t>(g->version >> 8);
+    m->mcver[1] = static_cast<uint8_t>(g->version & 0xFF);
     m->arrtype = g->raidtype;
     m->mulim_rc = g->maxdaxo;
     m->mulim_ia = g->maxvirn;
@@ -201,8 +204,8 @@ uint32_t attr_word(int u) {
 // The unit attributes both EVT_GETUID and EVT_STATDV answer.
 void put_unit(rdevt_msg *m, int u) {
     const uint8_t *mv = unit_microver_ref2(u);
-    m->mcver[0] = mv ? mv[1] : 0;  // in-array function version
-    m->mcver[1] = mv ? mv[0] : 0;  // remote-copy function version
+    m->mcver[0] = mv ? mv[0] : 0;  // remote-copy function version
+    m->mcver[1] = mv ? mv[1] : 0;  // in-array function version
     m->mulim_rc = static_cast<uint8_t>(unit_maxdaxo(u));
     m->mulim_ia = static_cast<uint8_t>(unit_maxvirn(u));
     m->arrtype = static_cast<uint8_t>(unit_raidtype(u));

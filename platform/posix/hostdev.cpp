@@ -8,9 +8,10 @@
 // rest of the word, quoted when it holds blanks: "'QUENLOR VK71 ").
 //
 //   disk NAME [SIZE]                  a device of SIZE bytes (default 0)
-//   inq NAME HEX...                   its standard INQUIRY answer
-//   inq83 NAME HEX...                 its INQUIRY page 0x83 answer
-//   inqerr NAME std|83 HOW            the pass-through of that page fails:
+//   inq NAME HEX...                   its standard INQUIRY answer (a disk;
+//                                     a command device answers on its socket)
+//   inq83 NAME HEX...                 its INQUIRY page 0x83 answer (a disk)
+//   inqerr NAME std|83 HOW            the pass-through of that page fails (a disk):
 //                                     notready, fail, check:KEY:ASC (status
 //                                     2 with that sense) or status:N
 //   prop NAME HEX...                  the storage driver's copy of the
@@ -36,7 +37,8 @@
 //                                     address is a NUL byte and SOCKET. Open
 //                                     connects (refused: no such device),
 //                                     close closes; the position is kept here.
-//                                     Each SCSI pass-through is one request
+//                                     Each SCSI pass-through, INQUIRY of
+//                                     either page included, is one request
 //                                     packet and one reply packet, little-
 //                                     endian (scsi.h cmddev_wire_*): request
 //                                     cdb[16], u8 cdblen, u8 direction (0 out,

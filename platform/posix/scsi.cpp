@@ -43,6 +43,8 @@ int real_inquiry(int fd, int evpd, int page, int timeout_s, uint8_t *data, scsi_
     return SCSI_OK;
 }
 
+int sock_inquiry(const std::string &sock, int evpd, int page, int timeout_s, uint8_t *data, scsi_inq_result *res);
+
 std::string blk_of(const dev_impl &im) {
     size_t s = im.path.rfind('/');
     return im.path.rfind("/dev/", 0) == 0 && s != std::string::npos ? im.path.substr(s + 1) : std::string();
@@ -119,6 +121,7 @@ int scsi_inquiry(device &dev, int evpd, int page, int timeout_s, uint8_t *data, 
         return real_inquiry(im->fd, evpd, page, timeout_s, data, res);
     }
     const hostdev::dev_desc &d = *im->dd;
+    if (!d.cmdsock.empty()) return sock_inquiry(d.cmdsock, evpd, page, timeout_s, data, res);
     bool p83 = evpd && page == 0x83;
     if (evpd && !p83) {
         res->status = 2, res->sense[2] = 5, res->sense[12] = 0x24;
@@ -326,6 +329,33 @@ int sock_exchange(int s, const scsi_pt_req &req, scsi_pt_out &out) {
         out.xferred = req.len;
     }
     return SCSI_PT_OK;
+}
+
+// A command device answers its INQUIRY on its own socket, as every other
+// pass-through: a connection of its own for the one exchange.
+int sock_inquiry(const std::string &sock, int evpd, int page, int timeout_s, uint8_t *data, scsi_inq_result *res) {
+    int s = hostdev::cmddev_connect(sock);
+    if (s < 0) return SCSI_FAIL;
+    scsi_pt_req req{};
+    req.cdb[0] = 0x12, req.cdb[1] = static_cast<uint8_t>(evpd ? 1 : 0), req.cdb[2] = static_cast<uint8_t>(page);
+    req.cdb[4] = 0xFF;
+    req.cdblen = 6;
+    req.dir = SCSI_DIR_IN;
+    req.data = data;
+    req.len = 255;
+    req.timeout_ms = static_cast<uint32_t>(timeout_s > 0 ? timeout_s : 1) * 1000u;
+    scsi_pt_out out{};
+    int rc = sock_exchange(s, req, out);
+    int err = errno;
+    ::close(s);
+    if (rc != SCSI_PT_OK) {
+        errno = err;
+        return SCSI_FAIL;
+    }
+    res->status = static_cast<uint8_t>(out.status);
+    memcpy(res->sense, out.sense, std::min<size_t>({sizeof res->sense, out.senselen, sizeof out.sense}));
+    res->length = out.xferred;
+    return SCSI_OK;
 }
 
 int sg_exchange(int fd, const scsi_pt_req &req, scsi_pt_out &out) {

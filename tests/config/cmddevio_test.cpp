@@ -406,4 +406,47 @@ TEST_F(Simulated, InquiryOfTheCommandDevice) {
     ipsctl_reset();
 }
 
+// Both INQUIRY pages of a command device go to the array on its socket:
+// what it answers now (a vendor changed while it runs, its own sense) is
+// what the host sees, and each shows in its record.
+TEST_F(Simulated, InquiryAnsweredByTheArray) {
+    struct row {
+        const char *name;
+        const char *control;  // sent first, or null
+        int page83;
+        bool found;
+        const char *vendor;  // standard page only
+        const char *logline;
+        const char *record;
+    } rows[] = {
+        {"standard", nullptr, 0, true, "QUENLOR ", nullptr, "inquiry"},
+        {"page 0x83", nullptr, 1, true, nullptr, nullptr, "inquiry page=0x83"},
+        {"vendor changed", "array A vendor=WVSTORE", 0, true, "WVSTORE ", nullptr, "inquiry"},
+        {"array's sense", "fault PhysicalDrive7 check 5 0x26 times=1", 0, false, nullptr,
+         "SKEY = 0x05, ASC  = 0x26\n", "fault=check"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        if (r.control) {
+            ASSERT_TRUE(fa.control(r.control));
+        }
+        captured().clear();
+        size_t before = fa.record_with({"PhysicalDrive7 INQUIRY", r.record}).size();
+        const sdev_inqinfo *i = sdev_inq83(r.page83, 1, 0, "\\\\.\\PhysicalDrive7");
+        EXPECT_EQ(fa.record_with({"PhysicalDrive7 INQUIRY", r.record}).size(), before + 1);
+        if (!r.found) {
+            EXPECT_EQ(i, nullptr);
+            EXPECT_TRUE(logged(r.logline)) << log();
+            continue;
+        }
+        ASSERT_NE(i, nullptr) << log();
+        if (r.vendor) {
+            EXPECT_STREQ(i->vendor, r.vendor);
+        }
+        EXPECT_EQ(i->serial, 64015);
+        EXPECT_EQ(i->ldev, 0x10);
+        EXPECT_STREQ(i->port, "CL1-B");
+    }
+}
+
 }  // namespace

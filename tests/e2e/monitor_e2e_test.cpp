@@ -41,9 +41,8 @@ using mone2e::path;
 
 // Unit 0 holds grp (v1, v2: P-VOLs in CTG 7), watched (w1, a P-VOL) and
 // fresh (s1, an S-VOL).
-// Equal function versions, so that the group's version word reads the same
-// whichever byte a reader takes for the high one. The command device has
-// the resource-group attribute, so that commands ask for their targets.
+// The command device has the resource-group attribute, so that commands
+// ask for their targets.
 constexpr const char *kArray =
     "array A serial=64015 model=3 hver=9 mver=9 maxdaxo=4 maxvirn=3 maxldev=4096\n"
     "cmddev A PhysicalDrive7 pd7 port=0 target=1 lun=2 attr=16\n"

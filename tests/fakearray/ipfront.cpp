@@ -96,6 +96,8 @@ int32_t ip_front::run(const uint8_t *body, int32_t msglen, std::vector<uint8_t> 
     }
     uint32_t len = cdb[0] == 0x28 ? static_cast<uint32_t>(blocks) * kBlk : 256;
     int cdblen = cdb[0] == 0x12 ? 6 : 10;
+    // Byte 1 chose the device: the INQUIRY that reaches it is the standard one.
+    if (cdb[0] == 0x12) cdb[1] = 0;
     reply r = m_.passthrough(dev, cdb, cdblen, 1, len, nullptr, 0);
     if (!r.send) return -1;
     if (r.status != 0) return sense_out(r);

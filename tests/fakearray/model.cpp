@@ -738,6 +738,23 @@ std::vector<uint8_t> model::inquiry(const array_rec &a, const cmddev &d) const {
     return q;
 }
 
+std::vector<uint8_t> model::inquiry83(const array_rec &a, const cmddev &d) const {
+    static const char clusters[] = "123456789ABCDEFG", letters[] = "ABCDEFGHJKLMNPQR";
+    // The same identities the standard data can carry, in the T10 vendor
+    // identifier the host decodes (serial, LDEV and port spelled out).
+    if (inquiry(a, d).empty()) return {};
+    char id[40];
+    int n = snprintf(id, sizeof id, "VK71 %08d %-5d     %c%c", a.serial, d.ldev & 0xFFFF, clusters[(d.port / 16) & 15],
+                     letters[d.port % 16]);
+    std::vector<uint8_t> q(8 + static_cast<size_t>(n), 0);
+    q[1] = 0x83;
+    q[3] = static_cast<uint8_t>(4 + n);
+    q[4] = 2, q[5] = 1;  // ASCII, T10 vendor identification
+    q[7] = static_cast<uint8_t>(n);
+    memcpy(&q[8], id, static_cast<size_t>(n));
+    return q;
+}
+
 reply model::passthrough(const std::string &dev, const uint8_t *cdb, int cdblen, int dir, uint32_t len,
                          const uint8_t *out, size_t outlen) {
     std::lock_guard<std::mutex> l(mu);
@@ -791,11 +808,13 @@ reply model::passthrough(const std::string &dev, const uint8_t *cdb, int cdblen,
     };
     std::string what;
     if (op == 0x12 && dir == 1) {
-        std::vector<uint8_t> q = inquiry(*a, *d);
+        bool evpd = cdblen > 2 && (cdb[1] & 1);
+        if (evpd && cdb[2] != 0x83) return check(5, 0x24, "inquiry page refused");
+        std::vector<uint8_t> q = evpd ? inquiry83(*a, *d) : inquiry(*a, *d);
         if (q.empty()) return check(5, 0x24, "inquiry refused");
         r.data.assign(len, 0);
         std::copy_n(q.begin(), std::min<size_t>(q.size(), len), r.data.begin());
-        what = "inquiry";
+        what = evpd ? "inquiry page=0x83" : "inquiry";
     } else if (op == 0x28 && dir == 1) {
         if (len != static_cast<uint32_t>(blocks) * kBlk || blocks == 0) return check(5, 0x24, "bad length");
         std::vector<uint8_t> blk;

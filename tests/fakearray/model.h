@@ -40,7 +40,7 @@ struct cmddev {
     std::string name;  // as the host names it, without "\\.\" (PhysicalDrive7)
     std::string sock;  // the socket's name as written in the description
     int port = 0, target = 0, lun = 0, fcaddr = 0, attr = 0, ldev = 0;
-    bool inq = true;   // answers INQUIRY (the host-description identity)
+    bool inq = true;   // answers INQUIRY with its identity
     bool down = false; // connections refused and dropped
     std::vector<fault> faults;
 };
@@ -141,6 +141,8 @@ public:
     std::vector<uint8_t> sysdata(array_rec &a, int inst, bool wrong_serial = false, const cmddev *dev = nullptr);
     // The standard INQUIRY data of a command device (empty: none).
     std::vector<uint8_t> inquiry(const array_rec &a, const cmddev &d) const;
+    // Its INQUIRY page 0x83 (empty: none, as for the standard data).
+    std::vector<uint8_t> inquiry83(const array_rec &a, const cmddev &d) const;
 
     // Adds or replaces the handler of a command code.
     void handle(int code, cmd_handler h);

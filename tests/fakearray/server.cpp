@@ -43,15 +43,10 @@ std::string server::socket_name(const cmddev &d) const { return d.sock + "." + s
 
 std::string server::fragment() const {
     std::string out = "# command devices of the array simulator (process " + std::to_string(plat::proc_id()) + ")\n";
-    for (auto [a, d] : m_.devices()) {
+    for (const auto &ad : m_.devices()) {
+        const cmddev *d = ad.second;
+        // Its INQUIRY is answered on the socket, as every pass-through.
         out += "disk " + d->name + "\n";
-        std::vector<uint8_t> q = m_.inquiry(*a, *d);
-        if (!q.empty()) {
-            out += "inq " + d->name + " ";
-            char h[3];
-            for (uint8_t b : q) snprintf(h, sizeof h, "%02x", b), out += h;
-            out += "\n";
-        }
         out += "cmddev " + d->name + " " + socket_name(*d) + "\n";
         if (d->name.size() > 13 && begins_nocase(d->name, "PhysicalDrive")) {
             std::string n = d->name.substr(13);

@@ -3,6 +3,7 @@
 // commands through their own mailslots, and the L_RDEVT questions.
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -445,6 +446,30 @@ TEST_F(LRdevt, GroupVersionsAndTheWalkOverEveryGroup) {
     EXPECT_EQ(groups, (std::vector<std::string>{"G1", "G2"}));
     for (uint64_t forged : {uint64_t{1}, uint64_t{0x7fff00001000}}) {
         EXPECT_EQ(ask(EVT_GETGRPVERALL, [&](rdevt_msg &q) { q.cursor = forged; }).hdr.rc, -3);
+    }
+}
+
+// The array's remote-copy function version (2) comes first at 344 and its
+// in-array one (0) at 345, in every answer that carries the version word:
+// the commands read the first byte as the remote-copy level.
+TEST_F(LRdevt, VersionWordRemoteCopyFirst) {
+    struct {
+        const char *name;
+        int subop;
+        std::function<void(rdevt_msg &)> fill;
+    } rows[] = {
+        {"EVT_GETGRPVER", EVT_GETGRPVER, [](rdevt_msg &m) { snprintf(m.group, sizeof m.group, "G1"); }},
+        {"EVT_GETUID", EVT_GETUID,
+         [](rdevt_msg &m) { m.serial = 64015, m.ldev = 0xFFFF, m.unit = -1; }},
+        {"EVT_STATDV", EVT_STATDV,
+         [](rdevt_msg &m) { m.unit = 0, m.port = -1, m.target = 0xFFFF, m.ldev = 0xFFFF, m.fctbl = 100; }},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        rdevt_msg m = ask(r.subop, r.fill);
+        ASSERT_EQ(m.hdr.rc, 0) << log();
+        EXPECT_EQ(m.mcver[0], 2);
+        EXPECT_EQ(m.mcver[1], 0);
     }
 }
 
