@@ -30,6 +30,7 @@
 #include "support/dtlspeer.h"
 #include "support/envguard.h"
 #include "support/msgfield.h"
+#include "support/rootfile.h"
 
 namespace fs = std::filesystem;
 
@@ -96,6 +97,7 @@ protected:
     static std::string root_;
     static certgen_set certs_;
     static bool made_;
+    static std::unique_ptr<twintest::root_file> ca_;  // "\ca.pem" as the product finds it
 
     static void SetUpTestSuite() {
         std::error_code ec;
@@ -104,8 +106,11 @@ protected:
         root_ = d.string();
         made_ = certgen_make(root_, certs_);
         if (made_) fs::copy_file(certs_.ca, d / "DAXOM" / "usr" / "auth" / "daxom.pem", ec);
+        if (made_) ca_ = std::make_unique<twintest::root_file>(root_, "ca.pem");
+        made_ = made_ && ca_->ok();
     }
     static void TearDownTestSuite() {
+        ca_.reset();
         std::error_code ec;
         if (!root_.empty()) fs::remove_all(root_, ec);
     }
@@ -220,6 +225,7 @@ protected:
 std::string DtlsFixture::root_;
 certgen_set DtlsFixture::certs_;
 bool DtlsFixture::made_ = false;
+std::unique_ptr<twintest::root_file> DtlsFixture::ca_;
 
 // ------------------------------------------------------------ handshakes
 
