@@ -7,6 +7,7 @@ cd "$(dirname "$0")/.."
 log="${1:-build/win64}/Testing/Temporary/LastTest.log"
 [ -f "$log" ] || { echo "no test log: $log"; exit 0; }
 awk '
+  { sub(/\r$/, "") }
   /^\[ RUN      \] / { reason = ""; inskip = 0; next }
   / Skipped$/ { inskip = 1; reason = ""; next }
   inskip && /^\[  SKIPPED \] .* \([0-9]+ ms\)$/ {
@@ -16,7 +17,7 @@ awk '
     count[r]++; names[r] = names[r] " " name; total++
     inskip = 0; next
   }
-  inskip { reason = reason == "" ? $0 : reason " / " $0; next }
+  inskip && $0 != "" { reason = reason == "" ? $0 : reason " / " $0; next }
   END {
     printf "skipped: %d\n", total
     for (i = 1; i <= n; i++) { r = order[i]; printf "  %d  %s\n     %s\n", count[r], r, substr(names[r], 2) }

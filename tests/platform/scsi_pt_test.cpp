@@ -1,8 +1,8 @@
 // The Windows command-device pass-through (SCSI_PASS_THROUGH_DIRECT, its
 // 256-byte sense area, the status and length decoding, the call's failures)
 // against the array simulator's model, through the seam at the driver call.
-// Wine refuses the pass-through on its disks; the Linux stand-in has its own
-// tests against the simulator's process.
+// Wine refuses the pass-through on its disks; the Linux stand-in has no such
+// call and its own tests against the simulator's process.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -13,6 +13,7 @@
 #include "platform/scsi.h"
 #include "support/modelcmddev.h"
 
+#ifdef _WIN32
 namespace {
 
 using twintest::model_cmddev;
@@ -21,7 +22,6 @@ struct ScsiPassThrough : ::testing::Test {
     model_cmddev mc;
     int fd = -1;
     void SetUp() override {
-        if (!model_cmddev::supported()) GTEST_SKIP() << "the Linux stand-in has no driver call to stand in for";
         ASSERT_TRUE(mc.start("array A serial=64015 type=01 model=3\n"
                              "cmddev A CM0 cm0 port=1 target=2 lun=3 ldev=0x10\n"))
             << mc.why();
@@ -76,7 +76,9 @@ TEST_F(ScsiPassThrough, RequestLayout) {
         EXPECT_EQ(c.data, static_cast<const void *>(buf));     // DataBuffer
         EXPECT_EQ(field<uint32_t>(h, 32), 56u);                // SenseInfoOffset
         EXPECT_EQ(std::memcmp(h.data() + 36, q.cdb, cdblen), 0);
-        if (cdblen < 16) EXPECT_EQ(h[36 + cdblen], 0);
+        if (cdblen < 16) {
+            EXPECT_EQ(h[36 + cdblen], 0);
+        }
     }
 }
 
@@ -161,3 +163,4 @@ TEST_F(ScsiPassThrough, CallFailures) {
 }
 
 }  // namespace
+#endif
