@@ -97,7 +97,8 @@ protected:
     static std::string root_;
     static certgen_set certs_;
     static bool made_;
-    static std::unique_ptr<twintest::root_file> ca_;  // "\ca.pem" as the product finds it
+    // "\ca.pem" and the default CA file as the product finds them
+    static std::unique_ptr<twintest::root_file> ca_, auth_;
 
     static void SetUpTestSuite() {
         std::error_code ec;
@@ -106,10 +107,14 @@ protected:
         root_ = d.string();
         made_ = certgen_make(root_, certs_);
         if (made_) fs::copy_file(certs_.ca, d / "DAXOM" / "usr" / "auth" / "daxom.pem", ec);
-        if (made_) ca_ = std::make_unique<twintest::root_file>(root_, "ca.pem");
-        made_ = made_ && ca_->ok();
+        if (made_) {
+            ca_ = std::make_unique<twintest::root_file>(root_, "ca.pem");
+            auth_ = std::make_unique<twintest::root_file>(root_, "DAXOM/usr/auth/daxom.pem");
+            made_ = ca_->ok() && auth_->ok();
+        }
     }
     static void TearDownTestSuite() {
+        auth_.reset();
         ca_.reset();
         std::error_code ec;
         if (!root_.empty()) fs::remove_all(root_, ec);
@@ -225,7 +230,7 @@ protected:
 std::string DtlsFixture::root_;
 certgen_set DtlsFixture::certs_;
 bool DtlsFixture::made_ = false;
-std::unique_ptr<twintest::root_file> DtlsFixture::ca_;
+std::unique_ptr<twintest::root_file> DtlsFixture::ca_, DtlsFixture::auth_;
 
 // ------------------------------------------------------------ handshakes
 

@@ -14,6 +14,7 @@
 #include "foundation/sdaxofl.h"
 #include "platform/clock.h"
 #include "platform/file.h"
+#include "platform/procrun.h"
 #include "platform/pty.h"
 #include "platform/sysinfo.h"
 #include "support/fakedaemon_run.h"
@@ -324,7 +325,10 @@ TEST_F(Status, SignalEndsAWait) {
         }
         run_result r = bg.wait(60000);
         ASSERT_TRUE(r.finished) << "still running after the signal";
-        EXPECT_EQ(r.code, 128 + c.sig) << r.err;
+        // The default action of the signal: on Windows the C runtime's
+        // _exit(3), elsewhere the shell's 128 + the signal.
+        const bool windows = std::string(plat::proc_exe_suffix()) == ".exe";
+        EXPECT_EQ(r.code, windows ? 3 : 128 + c.sig) << r.err;
         log_ends_by_signal(c.sig, ++runs);
     }
     if (!unsent.empty())
