@@ -15,6 +15,9 @@ struct proc_spec {
     // Keep the child's standard input open after the input until the child
     // ends (it sees no end of input meanwhile).
     bool hold_input = false;
+    // Windows: start the child in a console of its own, where a console
+    // interrupt (Ctrl+C) reaches it and nothing else. Ignored elsewhere.
+    bool own_console = false;
 };
 
 struct proc_run;
@@ -32,6 +35,8 @@ void proc_kill(proc_run *p);
 // Sends the child a signal: 0, or -1 where the system has no signals to
 // send (Windows) or the child has gone.
 int proc_signal(proc_run *p, int sig);
+// The child's process id.
+unsigned long proc_pid(proc_run *p);
 // True while the child runs.
 bool proc_running(proc_run *p);
 

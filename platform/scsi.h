@@ -97,6 +97,16 @@ enum : int {
 };
 int scsi_passthrough(int fd, const scsi_pt_req &req, scsi_pt_out &out);
 
+// The driver call that carries one pass-through on Windows (DeviceIoControl
+// on the command device fd, with the control code and the request buffer:
+// the direct pass-through header, then its sense area): 0, or the system
+// error code of a failed call. Tests of the Windows layer point it at a
+// model of the device, as Wine refuses the pass-through on its disks; null
+// restores the system's call, the only one outside tests. The Linux
+// stand-in has no such call and ignores it.
+using scsi_ioctl_fn = uint32_t (*)(int fd, uint32_t code, void *buf, uint32_t inlen, uint32_t outlen);
+void scsi_set_ioctl(scsi_ioctl_fn fn);
+
 // ---- the Linux stand-in's command devices as packets on a socket ----
 //
 // A command device named by a host-description record "cmddev NAME SOCKET"

@@ -27,8 +27,8 @@ build_native() { build_tree build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTWI
 build_asan() { build_tree build/asan -DCMAKE_BUILD_TYPE=Debug -DTWIN_SANITIZE=ON; }
 build_tsan() { build_tree build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTWIN_TSAN=ON; }
 build_windows() {
-  build_tree build/win64 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-mingw64.cmake"
+  scripts/win-openssl.sh && build_tree build/win64 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-mingw64.cmake" -DTWIN_WIN_OPENSSL="$(scripts/win-openssl.sh --dir)"
 }
 build_fuzz() {
   command -v clang++ >/dev/null || { echo "no clang: fuzz targets skipped"; return 0; }

@@ -134,6 +134,8 @@ proc_run *proc_start(const proc_spec &what) {
 
 bool proc_running(proc_run *p) { return p && !reap(p, false); }
 
+unsigned long proc_pid(proc_run *p) { return p && p->pid > 0 ? static_cast<unsigned long>(p->pid) : 0; }
+
 int proc_signal(proc_run *p, int sig) {
     if (!p || p->reaped) return -1;
     return kill(p->pid, sig) == 0 ? 0 : -1;

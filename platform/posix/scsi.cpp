@@ -484,4 +484,7 @@ void cmddev_hangup(int conn) {
     if (conn >= 0) ::close(conn);
 }
 
+// Only the Windows layer has a driver call to stand in for.
+void scsi_set_ioctl(scsi_ioctl_fn) {}
+
 }  // namespace plat

@@ -10,6 +10,7 @@ namespace plat {
 
 struct proc_run {
     HANDLE proc = nullptr;
+    DWORD pid = 0;
     HANDLE in = nullptr;  // held input, closed by proc_finish
     std::string out, err;
     std::thread writer, rdout, rderr;
@@ -123,7 +124,7 @@ proc_run *proc_start(const proc_spec &what) {
     si.hStdError = err_c;
     PROCESS_INFORMATION pi{};
     BOOL ok = CreateProcessA(what.argv[0].c_str(), cmd.data(), nullptr, nullptr, TRUE,
-                             CREATE_NO_WINDOW, env.data(), nullptr, &si, &pi);
+                             what.own_console ? CREATE_NEW_CONSOLE : CREATE_NO_WINDOW, env.data(), nullptr, &si, &pi);
     CloseHandle(in_c), CloseHandle(out_c), CloseHandle(err_c);
     if (!ok) {
         CloseHandle(in_p), CloseHandle(out_p), CloseHandle(err_p);
@@ -132,6 +133,7 @@ proc_run *proc_start(const proc_spec &what) {
     CloseHandle(pi.hThread);
     auto *p = new proc_run;
     p->proc = pi.hProcess;
+    p->pid = pi.dwProcessId;
     if (what.hold_input) p->in = in_p;
     p->writer = std::thread(feed, in_p, what.input, what.hold_input);
     p->rdout = std::thread(drain, out_p, &p->out);
@@ -144,6 +146,8 @@ bool proc_running(proc_run *p) {
 }
 
 int proc_signal(proc_run *, int) { return -1; }
+
+unsigned long proc_pid(proc_run *p) { return p ? p->pid : 0; }
 
 void proc_kill(proc_run *p) {
     if (p) TerminateProcess(p->proc, 137);

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "platform/win32/devhandle.h"
@@ -124,7 +125,22 @@ struct sptd_req {
 };
 static_assert(sizeof(SCSI_PASS_THROUGH_DIRECT) == 56, "64-bit direct pass-through header");
 static_assert(offsetof(sptd_req, sense) == 56 && sizeof(sptd_req) == 312);
+
+std::atomic<scsi_ioctl_fn> g_ioctl{nullptr};
+
+BOOL pt_ioctl(int fd, HANDLE h, sptd_req &r, DWORD *got) {
+    if (scsi_ioctl_fn f = g_ioctl.load()) {
+        DWORD e = f(fd, IOCTL_SCSI_PASS_THROUGH_DIRECT, &r, sizeof(SCSI_PASS_THROUGH_DIRECT), sizeof r);
+        *got = e ? 0 : sizeof r;
+        SetLastError(e);
+        return e == 0;
+    }
+    return DeviceIoControl(h, IOCTL_SCSI_PASS_THROUGH_DIRECT, &r, sizeof(SCSI_PASS_THROUGH_DIRECT), &r, sizeof r, got,
+                           nullptr);
+}
 }  // namespace
+
+void scsi_set_ioctl(scsi_ioctl_fn fn) { g_ioctl.store(fn); }
 
 int scsi_passthrough(int fd, const scsi_pt_req &req, scsi_pt_out &out) {
     memset(&out, 0, sizeof out);
@@ -146,8 +162,7 @@ int scsi_passthrough(int fd, const scsi_pt_req &req, scsi_pt_out &out) {
     r.sptd.SenseInfoOffset = offsetof(sptd_req, sense);
     memcpy(r.sptd.Cdb, req.cdb, r.sptd.CdbLength);
     DWORD got = 0;
-    if (!DeviceIoControl(h, IOCTL_SCSI_PASS_THROUGH_DIRECT, &r, sizeof(SCSI_PASS_THROUGH_DIRECT), &r, sizeof r, &got,
-                         nullptr)) {
+    if (!pt_ioctl(fd, h, r, &got)) {
         switch (GetLastError()) {
         case ERROR_DEVICE_NOT_CONNECTED: return SCSI_PT_NOTCONN;
         case ERROR_IO_DEVICE: return SCSI_PT_IODEV;

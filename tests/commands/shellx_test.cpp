@@ -87,7 +87,7 @@ protected:
 };
 
 #define NEED_HOST() \
-    if (!plat::dev_described()) GTEST_SKIP() << "devices come from the system here"
+    if (!plat::dev_described()) GTEST_SKIP() << "devices come from the system on Windows (no host description to stand in)"
 
 // ---- descriptors ----
 

@@ -116,7 +116,7 @@ protected:
 };
 
 #define NEED_HOST() \
-    if (!described()) GTEST_SKIP() << "devices come from the system here"
+    if (!described()) GTEST_SKIP() << "devices come from the system on Windows (no host description to stand in)"
 
 // ---- dispatch, usage, environment, sleep ----
 

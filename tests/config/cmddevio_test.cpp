@@ -8,6 +8,7 @@
 #include "cmddev_fixture.h"
 #include "config/ipsctl.h"
 #include "support/fakearray_run.h"
+#include "support/modelcmddev.h"
 #include "foundation/sdaxowin.h"
 #include "foundation/timer.h"
 #include "platform/devio.h"
@@ -55,9 +56,16 @@ struct Scripted : CmdDevBase {
         g_script.clear();
         g_calls.clear();
         sc_set_passthrough(scripted);
-        if (!twintest::fake_array::supported()) GTEST_SKIP() << "no local command devices on this host";
-        ASSERT_TRUE(fa.start("array A serial=1\ncmddev A PhysicalDrive7 pd7\n")) << fa.why();
-        fd = plat::cmddev_open("\\\\.\\PhysicalDrive7");
+        const char *desc = "array A serial=1\ncmddev A PhysicalDrive7 pd7\n";
+        if (twintest::fake_array::supported()) {
+            ASSERT_TRUE(fa.start(desc)) << fa.why();
+            fd = plat::cmddev_open("\\\\.\\PhysicalDrive7");
+        } else {
+            // Windows: any file opens as a command device; the calls are scripted.
+            ASSERT_TRUE(twintest::model_cmddev::supported()) << "no command devices to open";
+            ASSERT_TRUE(mc.start(desc)) << mc.why();
+            fd = mc.open("PhysicalDrive7");
+        }
         ASSERT_GE(fd, 0);
     }
     void TearDown() override {
@@ -65,6 +73,7 @@ struct Scripted : CmdDevBase {
         CmdDevBase::TearDown();
     }
     twintest::fake_array fa;
+    twintest::model_cmddev mc;
 };
 
 outcome ok() { return {}; }
@@ -283,18 +292,32 @@ TEST_F(Scripted, LseekTable) {
 
 // ----------------------------------------------------- against the simulator
 
+// Against the simulator's process on the Linux stand-in; on Windows against
+// its model in this process, through the real pass-through layer and the
+// seam at its driver call (Wine refuses the pass-through on its disks).
 struct Simulated : CmdDevBase {
     twintest::fake_array fa;
+    twintest::model_cmddev mc;
+    bool in_process = false;
     int fd = -1;
     void SetUp() override {
         CmdDevBase::SetUp();
-        if (!twintest::fake_array::supported()) GTEST_SKIP() << "no local command devices on this host";
-        ASSERT_TRUE(fa.start("array A serial=64015 type=01 model=3 lba=0x8100\n"
-                             "cmddev A PhysicalDrive7 pd7 port=1 target=2 lun=3 ldev=0x10\n"))
-            << fa.why();
-        fd = plat::cmddev_open("\\\\.\\PhysicalDrive7");
+        const char *desc = "array A serial=64015 type=01 model=3 lba=0x8100\n"
+                           "cmddev A PhysicalDrive7 pd7 port=1 target=2 lun=3 ldev=0x10\n";
+        in_process = !twintest::fake_array::supported();
+        if (in_process) {
+            ASSERT_TRUE(twintest::model_cmddev::supported()) << "no command devices to serve";
+            ASSERT_TRUE(mc.start(desc)) << mc.why();
+            fd = mc.open("PhysicalDrive7");
+        } else {
+            ASSERT_TRUE(fa.start(desc)) << fa.why();
+            fd = plat::cmddev_open("\\\\.\\PhysicalDrive7");
+        }
         ASSERT_GE(fd, 0);
     }
+    bool control(const std::string &line) { return in_process ? mc.control(line) : fa.control(line); }
+    // The device is opened by its name, which only the stand-in serves.
+    bool by_name() const { return !in_process; }
     void TearDown() override {
         plat::cmddev_close(fd);
         CmdDevBase::TearDown();
@@ -319,8 +342,11 @@ TEST_F(Simulated, PassThroughContract) {
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.fault ? r.fault : "plain");
+        // The Windows driver waits TimeOutValue (here 2) seconds: the late
+        // reply is in time there.
+        if (in_process && r.fault && std::strstr(r.fault, " delay ")) continue;
         if (r.fault) {
-            ASSERT_TRUE(fa.control(r.fault));
+            ASSERT_TRUE(control(r.fault));
         }
         alignas(512) uint8_t buf[512] = {};
         plat::scsi_pt_req q{{0x28, 0, 0, 0, 0xF0, 0x00, 0, 0, 1, 0}, 10, plat::SCSI_DIR_IN, buf, 512, 150};
@@ -341,6 +367,7 @@ TEST_F(Simulated, PassThroughContract) {
 }
 
 TEST_F(Simulated, OpenRefusedWhenTheDeviceIsMissingOrDown) {
+    if (!by_name()) GTEST_SKIP() << "Wine opens no \\\\.\\ device by name: the open is the system's own";
     errno = 0;
     EXPECT_EQ(plat::cmddev_open("\\\\.\\PhysicalDrive9"), -1);
     EXPECT_EQ(errno, ENOENT);
@@ -374,8 +401,8 @@ TEST_F(Simulated, SctlWtrdOnEachFault) {
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.fault);
-        ASSERT_TRUE(fa.control("clear PhysicalDrive7"));
-        ASSERT_TRUE(fa.control(r.fault));
+        ASSERT_TRUE(control("clear PhysicalDrive7"));
+        ASSERT_TRUE(control(r.fault));
         alignas(512) uint8_t buf[512] = {};
         plat::cmddev_seek(fd, 0xF000LL * 512, 0);
         errno = 0;
@@ -387,10 +414,11 @@ TEST_F(Simulated, SctlWtrdOnEachFault) {
             EXPECT_EQ(buf[480 + 12], 0x24);
         }
     }
-    ASSERT_TRUE(fa.control("clear PhysicalDrive7"));
+    ASSERT_TRUE(control("clear PhysicalDrive7"));
 }
 
 TEST_F(Simulated, InquiryOfTheCommandDevice) {
+    if (!by_name()) GTEST_SKIP() << "Wine opens no \\\\.\\ device by name: the open is the system's own";
     const sdev_inqinfo *i = daxocmddevinq("\\\\.\\PhysicalDrive7");
     ASSERT_NE(i, nullptr);
     EXPECT_STREQ(i->vendor, "QUENLOR ");

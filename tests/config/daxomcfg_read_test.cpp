@@ -165,7 +165,7 @@ const read_case kReads[] = {
 struct ConfigRead : ReadBase, ::testing::WithParamInterface<read_case> {};
 
 TEST_P(ConfigRead, AgainstTheArrays) {
-    if (!twintest::fake_array::supported()) GTEST_SKIP() << "no local command devices on this host";
+    if (!twintest::fake_array::supported()) GTEST_SKIP() << "no command devices by name: Wine opens no \\\\.\\ disk and refuses SCSI pass-through";
     const read_case &c = GetParam();
     twintest::fake_array fa;
     ASSERT_TRUE(fa.start(slurp(fixture(c.array)))) << fa.why();

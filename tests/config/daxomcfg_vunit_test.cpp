@@ -158,7 +158,7 @@ struct VArray : CmdDevBase {
     twintest::fake_array fa;
     void SetUp() override {
         CmdDevBase::SetUp();
-        if (!twintest::fake_array::supported()) GTEST_SKIP() << "no local command devices on this host";
+        if (!twintest::fake_array::supported()) GTEST_SKIP() << "no command devices by name: Wine opens no \\\\.\\ disk and refuses SCSI pass-through";
     }
     // Opens both units and runs the discovery with DAXOM_VCMD rows for the
     // given serials.

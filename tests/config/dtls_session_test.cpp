@@ -30,6 +30,7 @@
 #include "support/dtlspeer.h"
 #include "support/envguard.h"
 #include "support/msgfield.h"
+#include "support/rootfile.h"
 
 namespace fs = std::filesystem;
 
@@ -96,6 +97,8 @@ protected:
     static std::string root_;
     static certgen_set certs_;
     static bool made_;
+    // "\ca.pem" and the default CA file as the product finds them
+    static std::unique_ptr<twintest::root_file> ca_, auth_;
 
     static void SetUpTestSuite() {
         std::error_code ec;
@@ -104,8 +107,15 @@ protected:
         root_ = d.string();
         made_ = certgen_make(root_, certs_);
         if (made_) fs::copy_file(certs_.ca, d / "DAXOM" / "usr" / "auth" / "daxom.pem", ec);
+        if (made_) {
+            ca_ = std::make_unique<twintest::root_file>(root_, "ca.pem");
+            auth_ = std::make_unique<twintest::root_file>(root_, "DAXOM/usr/auth/daxom.pem");
+            made_ = ca_->ok() && auth_->ok();
+        }
     }
     static void TearDownTestSuite() {
+        auth_.reset();
+        ca_.reset();
         std::error_code ec;
         if (!root_.empty()) fs::remove_all(root_, ec);
     }
@@ -220,6 +230,7 @@ protected:
 std::string DtlsFixture::root_;
 certgen_set DtlsFixture::certs_;
 bool DtlsFixture::made_ = false;
+std::unique_ptr<twintest::root_file> DtlsFixture::ca_, DtlsFixture::auth_;
 
 // ------------------------------------------------------------ handshakes
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "config/daxomcfg.h"
@@ -23,6 +24,7 @@
 #include "support/dtlspeer.h"
 #include "support/envguard.h"
 #include "support/freeport.h"
+#include "support/rootfile.h"
 
 namespace {
 
@@ -38,6 +40,8 @@ TEST(IpCmdDtls, ReadAndIdentityThroughASession) {
     fs::create_directories(d, ec);
     certgen_set certs;
     if (!certgen_make(d.string(), certs)) GTEST_SKIP() << "no certificates (no OpenSSL in this tree)";
+    auto ca = std::make_unique<twintest::root_file>(d.string(), "ca.pem");  // "\\ca.pem" as the product finds it
+    ASSERT_TRUE(ca->ok()) << ca->path();
     dg_setsink(quiet, quiet);
     daxomcfg_reset();
     ipsctl_reset();
@@ -47,6 +51,7 @@ TEST(IpCmdDtls, ReadAndIdentityThroughASession) {
     plat::env_set("DAXOM_ENC_OPENSSL", nullptr);
     plat::env_set("DAXOM_ENC_CA_ROOT", "\\ca.pem");
     if (openssl_dll() != 0) {
+        ca.reset();
         fs::remove_all(d, ec);
         GTEST_SKIP() << "OpenSSL libraries absent";
     }
@@ -92,6 +97,7 @@ TEST(IpCmdDtls, ReadAndIdentityThroughASession) {
     dg_setsink(nullptr, nullptr);
     plat::env_set("DAXOM_IPSCPORT", nullptr);
     plat::env_set("DAXOM_ENC_CA_ROOT", nullptr);
+    ca.reset();
     fs::remove_all(d, ec);
 }
 

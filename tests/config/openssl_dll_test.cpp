@@ -304,7 +304,7 @@ TEST_F(OpensslDll, QuietWhileTracingIsOff) {
     EXPECT_EQ(g_log, (std::vector<std::string>{kP + "ERROR : OpenSSL Version failed.\n", kFailed}));
 }
 
-#ifdef _WIN32
+#if defined(_WIN32) && !defined(TWIN_TEST_OPENSSL)
 // The system's search finds no OpenSSL library here.
 TEST_F(OpensslDll, StandardSearchFails) {
     use_search();
@@ -314,8 +314,13 @@ TEST_F(OpensslDll, StandardSearchFails) {
     EXPECT_EQ(g_libeay32, nullptr);
 }
 #else
-// The system's OpenSSL 3, through the search and from its directory.
+// The directory of a real OpenSSL 3: the system's, or on Windows the DLLs
+// put beside the test programs on purpose.
 std::string real_dir() {
+#ifdef _WIN32
+    std::string d;
+    return plat::self_dir(d) ? d : "";
+#else
     for (const char *d : {"/usr/lib/x86_64-linux-gnu", "/lib/x86_64-linux-gnu", "/usr/lib64", "/usr/lib"}) {
         std::error_code ec;
         if (std::filesystem::exists(std::string(d) + "/libcrypto.so.3", ec) &&
@@ -323,11 +328,16 @@ std::string real_dir() {
             return d;
     }
     return "";
+#endif
 }
 
+// A real OpenSSL 3 through the search and from its directory. On Windows
+// the old names come first and are not there: the 3.x names are the ones
+// loaded.
 TEST_F(OpensslDll, SystemOpenssl3) {
     std::string dir = real_dir();
     if (dir.empty()) GTEST_SKIP() << "no OpenSSL 3 on this system";
+    const plat::dl_sslpair three = names(1);
     for (bool search : {true, false}) {
         SCOPED_TRACE(search);
         openssl_dll_reset();
@@ -347,7 +357,7 @@ TEST_F(OpensslDll, SystemOpenssl3) {
         EXPECT_NE(g_fp.f_DTLS_client_method(), nullptr);
         EXPECT_TRUE(traced({search ? kP + "DAXOM_ENC_OPENSSL (NULL)\n"
                                    : kP + "DAXOM_ENC_OPENSSL (" + std::to_string(dir.size()) + ") (" + dir + ")\n",
-                            kP + "(libcrypto.so.3) Open OK.\n", kP + "(libssl.so.3) Open OK.\n",
+                            kP + "(" + three.crypto + ") Open OK.\n", kP + "(" + three.ssl + ") Open OK.\n",
                             kP + "OpenSSL DLL Loading OK.\n"}));
     }
 }

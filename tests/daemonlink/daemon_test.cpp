@@ -268,7 +268,7 @@ TEST_F(Transport, SendRetriesWhileTheReaderExists) {
         if (!full) {
             scmclepclose(&c);
             plat::mailslot_close(r);
-            GTEST_SKIP() << "this mailslot never runs short";
+            GTEST_SKIP() << "the mailslot never ran short: a full Wine mailslot blocks the writer rather than report it full";
         }
         plat::clock_use_manual(1000000);
         const int64_t t0 = plat::clock_mono_ms();

@@ -10,6 +10,7 @@
 
 #include "platform/procrun.h"
 #include "platform/sysinfo.h"
+#include "support/rootfile.h"
 #include "support/runproc.h"
 
 namespace fs = std::filesystem;
@@ -205,9 +206,9 @@ TEST_F(Frame, RedirectionOfStandardInput) {
     EXPECT_NE(r.err.find("twinexpect: requires '-g <group>' as argument\n"), std::string::npos);
 }
 
+// Under Wine the drive root is shared by the tests of one prefix: this one
+// runs alone there, in a test entry of its own.
 TEST_F(Frame, MarkerFileKeepsTheOldMuRangeOfD) {
-    if (std::string(plat::proc_exe_suffix()) == ".exe")
-        GTEST_SKIP() << "the root drive is shared by every test of the Wine prefix";
     // -FVIRN makes the command in-array; -d takes its MU# range from the
     // copy mode without -F unless the old rule is asked for. The -t error
     // after it ends the pass before any daemon is needed.
@@ -218,6 +219,8 @@ TEST_F(Frame, MarkerFileKeepsTheOldMuRangeOfD) {
 
     fs::create_directories(dir / "DAXOM" / "etc");
     std::ofstream(dir / "DAXOM" / "etc" / "USE_OLD_DOPT") << "";
+    twintest::root_file marker(dir.string(), "DAXOM/etc/USE_OLD_DOPT");
+    ASSERT_TRUE(marker.ok()) << marker.path();
     r = cmd("twinexpect", args);
     EXPECT_EQ(r.code, 244);
     EXPECT_EQ(r.err.rfind("twinexpect: '-t ... <0>' must be specified", 0), 0u) << r.err;

@@ -42,7 +42,7 @@ struct fixture : ::testing::TestWithParam<path> {
     // The test's instance: its name's place in order, counted from the
     // path's base. Skips the test where the path is missing.
     void begin(const char *tag, std::initializer_list<const char *> order, int base_local, int base_oob) {
-        if (local() && !twintest::fake_array::supported()) GTEST_SKIP() << "no local command devices here";
+        if (local() && !twintest::fake_array::supported()) GTEST_SKIP() << "no command devices by name: Wine opens no \\\\.\\ disk and refuses SCSI pass-through";
         std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
         name = name.substr(0, name.find('/'));
         instance = local() ? base_local : base_oob;

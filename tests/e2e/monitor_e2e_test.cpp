@@ -220,7 +220,7 @@ TEST_P(MonE2e, TermSignalEndsAWatch) {
     ASSERT_FALSE(mode.empty());
     mone2e::watched_daemon wd(instance);
     ASSERT_EQ(wd.start(mode, cmdenv), "");
-    if (!wd.proc->signal(SIGTERM)) GTEST_SKIP() << "no signals to send on this system";
+    if (!wd.proc->signal(SIGTERM)) GTEST_SKIP() << "Windows has no SIGTERM to send to another process";
     wd.expect_ended(128 + SIGTERM);
 }
 

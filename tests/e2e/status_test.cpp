@@ -14,6 +14,7 @@
 #include "foundation/sdaxofl.h"
 #include "platform/clock.h"
 #include "platform/file.h"
+#include "platform/procrun.h"
 #include "platform/pty.h"
 #include "platform/sysinfo.h"
 #include "support/fakedaemon_run.h"
@@ -302,6 +303,7 @@ TEST_F(Status, SignalEndsAWait) {
         {"twinexpect", {"-g", "grp", "-s", "pair", "-t", "600"}, " L_WTEVT ", SIGINT},
     };
     size_t runs = 0;
+    std::string unsent;  // rows whose signal this system cannot send
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.cmd) + " " + std::to_string(c.sig));
         auto count = [&] {
@@ -310,17 +312,28 @@ TEST_F(Status, SignalEndsAWait) {
             return n;
         };
         size_t before = count();
-        twintest::background bg(c.cmd, c.args, env, "", true);
+        // A console of its own, where Windows can send it Ctrl+C (SIGINT).
+        twintest::background bg(c.cmd, c.args, env, "", true, c.sig == SIGINT);
         ASSERT_TRUE(bg.started());
         for (int i = 0; i < 3000 && count() == before; i++) plat::real_clock_sleep_ms(10);
         ASSERT_GT(count(), before) << "the command never reached its wait";
         plat::real_clock_sleep_ms(200);  // into the read
-        if (!bg.signal(c.sig)) GTEST_SKIP() << "no signals to send on this system";
+        if (!bg.signal(c.sig)) {
+            ASSERT_NE(c.sig, SIGINT) << "Ctrl+C not sent";
+            unsent += std::string(unsent.empty() ? "" : ", ") + c.cmd + " " + std::to_string(c.sig);
+            continue;
+        }
         run_result r = bg.wait(60000);
         ASSERT_TRUE(r.finished) << "still running after the signal";
-        EXPECT_EQ(r.code, 128 + c.sig) << r.err;
+        // The default action of the signal: on Windows the C runtime's
+        // _exit(3), elsewhere the shell's 128 + the signal.
+        const bool windows = std::string(plat::proc_exe_suffix()) == ".exe";
+        EXPECT_EQ(r.code, windows ? 3 : 128 + c.sig) << r.err;
         log_ends_by_signal(c.sig, ++runs);
     }
+    if (!unsent.empty())
+        GTEST_SKIP() << "the SIGINT row ran; not sent (" << unsent
+                     << "): Windows has no SIGTERM to send to another process";
 }
 
 TEST_F(Status, WatchWithoutEvents) {
@@ -454,7 +467,7 @@ TEST_F(Login, LoginAtThePromptThenFromTheCache) {
     std::vector<std::string> argv = {twintest::program("twinexpect"), "-g", "grp", "-nowait"};
     plat::pty_proc *p = plat::pty_start(argv, env);
     if (!p) {
-        GTEST_SKIP() << "no pseudo-terminal on this system; the piped login test covers the flow";
+        GTEST_SKIP() << "no pseudo console under Wine 8 (a pseudo-terminal elsewhere); the piped login test covers the flow";
     }
     std::string seen;
     ASSERT_TRUE(plat::pty_expect(p, "User for Serial#[64015] : ", 60000, seen)) << seen;
@@ -494,7 +507,7 @@ TEST_F(Login, SignalAtThePasswordPrompt) {
         SCOPED_TRACE(std::to_string(sig) + (c.answer ? " with an answer" : ""));
         std::vector<std::string> argv = {twintest::program("twinexpect"), "-g", "grp", "-nowait"};
         plat::pty_proc *p = plat::pty_start(argv, env);
-        if (!p) GTEST_SKIP() << "no pseudo-terminal on this system";
+        if (!p) GTEST_SKIP() << "no pseudo console under Wine 8 (a pseudo-terminal elsewhere): the prompt's console read is not reached";
         std::string seen;
         ASSERT_TRUE(plat::pty_expect(p, "User for Serial#[64015] : ", 60000, seen)) << seen;
         plat::pty_write(p, "alice\n");

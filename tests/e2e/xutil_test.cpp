@@ -105,7 +105,7 @@ TEST_F(XUtilE2E, SetenvInTheInteractiveMode) {
 }
 
 TEST_F(XUtilE2E, DriveUtilitiesOnAHostDescription) {
-    if (!use_host()) GTEST_SKIP() << "devices come from the system here";
+    if (!use_host()) GTEST_SKIP() << "devices come from the system on Windows (no host description to stand in)";
     struct {
         std::vector<std::string> args;
         int code;
@@ -143,7 +143,7 @@ TEST_F(XUtilE2E, DriveUtilitiesOnAHostDescription) {
 }
 
 TEST_F(XUtilE2E, DeviceFormOfDashD) {
-    if (!use_host()) GTEST_SKIP() << "devices come from the system here";
+    if (!use_host()) GTEST_SKIP() << "devices come from the system on Windows (no host description to stand in)";
     env[2] = "DAXOMINST=" + std::to_string(kInstanceDevForm);
     twintest::fake_daemon d(kInstanceDevForm);
     ASSERT_TRUE(d.start("daemon units=1 flags=0\n"

@@ -110,7 +110,7 @@ struct HostLayer : ::testing::Test {
 };
 
 #define DESCRIBE(text) \
-    if (!describe(text)) GTEST_SKIP() << "devices come from the system here"
+    if (!describe(text)) GTEST_SKIP() << "devices come from the system on Windows (no host description to stand in)"
 
 // ---- decoders ----
 
@@ -616,7 +616,7 @@ TEST(FindDrive, NumericMode) {
 }
 
 #define FIXTURE(name) \
-    if (!use_fixture(name)) GTEST_SKIP() << "devices come from the system here"
+    if (!use_fixture(name)) GTEST_SKIP() << "devices come from the system on Windows (no host description to stand in)"
 
 TEST_F(HostLayer, FindDriveDosNames) {
     FIXTURE("sdaxowin_host.txt");

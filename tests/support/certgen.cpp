@@ -1,5 +1,6 @@
 #include "support/certgen.h"
 
+#include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
@@ -59,18 +60,26 @@ x509_ptr make_cert(EVP_PKEY *key, const char *cn, EVP_PKEY *issuer_key, X509 *is
     return x;
 }
 
+// Through a file BIO of the library's own: a FILE of this program handed to
+// a Windows OpenSSL DLL would belong to another C runtime.
+bool write_pem(const std::string &path, int (*put)(BIO *, void *), void *what) {
+    BIO *b = BIO_new_file(path.c_str(), "w");
+    if (!b) return false;
+    bool ok = put(b, what) == 1;
+    return BIO_free(b) == 1 && ok;
+}
+
 bool write_cert(const std::string &path, X509 *x) {
-    FILE *f = std::fopen(path.c_str(), "w");
-    if (!f) return false;
-    bool ok = PEM_write_X509(f, x) == 1;
-    return std::fclose(f) == 0 && ok;
+    return write_pem(path, [](BIO *b, void *p) { return PEM_write_bio_X509(b, static_cast<X509 *>(p)); }, x);
 }
 
 bool write_key(const std::string &path, EVP_PKEY *k) {
-    FILE *f = std::fopen(path.c_str(), "w");
-    if (!f) return false;
-    bool ok = PEM_write_PrivateKey(f, k, nullptr, nullptr, 0, nullptr, nullptr) == 1;
-    return std::fclose(f) == 0 && ok;
+    return write_pem(
+        path,
+        [](BIO *b, void *p) {
+            return PEM_write_bio_PrivateKey(b, static_cast<EVP_PKEY *>(p), nullptr, nullptr, 0, nullptr, nullptr);
+        },
+        k);
 }
 
 }  // namespace

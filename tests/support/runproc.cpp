@@ -1,5 +1,7 @@
 #include "support/runproc.h"
 
+#include <csignal>
+
 #include "platform/procrun.h"
 
 namespace twintest {
@@ -51,13 +53,15 @@ run_result run(const std::string &name, const std::vector<std::string> &args,
 
 background::background(const std::string &name, const std::vector<std::string> &args,
                        const std::vector<std::string> &env, const std::string &input,
-                       bool hold_input) {
+                       bool hold_input, bool own_console) {
     plat::proc_spec what;
     what.argv.push_back(program(name));
     what.argv.insert(what.argv.end(), args.begin(), args.end());
     what.env = env;
     what.input = input;
     what.hold_input = hold_input;
+    what.own_console = own_console;
+    own_console_ = own_console;
     p_ = plat::proc_start(what);
 }
 
@@ -65,7 +69,15 @@ background::~background() { stop(); }
 
 bool background::running() const { return p_ && plat::proc_running(p_); }
 
-bool background::signal(int sig) { return p_ && plat::proc_signal(p_, sig) == 0; }
+bool background::signal(int sig) {
+    if (!p_) return false;
+    if (plat::proc_signal(p_, sig) == 0) return true;
+    // Windows: Ctrl+C from a helper attached to the program's own console
+    // (a process cannot send it to a console it is not attached to).
+    if (sig != SIGINT || !own_console_) return false;
+    run_result r = run("ctrlc", {std::to_string(plat::proc_pid(p_))}, {}, "", 60000);
+    return r.finished && r.code == 0;
+}
 
 run_result background::stop() {
     run_result r;

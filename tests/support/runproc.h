@@ -34,16 +34,18 @@ run_result run(const std::string &name, const std::vector<std::string> &args,
 class background {
   public:
     // input goes to its standard input; with hold_input that stays open
-    // after it until the program ends.
+    // after it until the program ends. own_console: see signal().
     background(const std::string &name, const std::vector<std::string> &args,
                const std::vector<std::string> &env = {}, const std::string &input = "",
-               bool hold_input = false);
+               bool hold_input = false, bool own_console = false);
     ~background();
     background(const background &) = delete;
     background &operator=(const background &) = delete;
     bool started() const { return p_ != nullptr; }
     bool running() const;
-    // Sends it a signal; false where there are none to send (Windows).
+    // Sends it a signal; false where there is no way to send it. On
+    // Windows only SIGINT goes, as the console's Ctrl+C, and only to a
+    // program started with own_console (a console of its own).
     bool signal(int sig);
     // Kills it (when still running) and collects what it wrote.
     run_result stop();
@@ -52,6 +54,7 @@ class background {
 
   private:
     plat::proc_run *p_ = nullptr;
+    bool own_console_ = false;
 };
 
 }  // namespace twintest

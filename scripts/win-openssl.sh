@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# OpenSSL for the Windows test tree. Debian ships no OpenSSL for MinGW, so its
+# source package (the version the release's main suite serves: the security
+# suite's source files may be missing from the mirror) is fetched with apt and
+# only the libraries are cross-built. The result is kept outside the checkout,
+# one directory per version, so that a machine builds it once:
+#   DIR/include/openssl/*.h, DIR/lib/lib{ssl,crypto}.dll.a, DIR/bin/*.dll
+#
+#   scripts/win-openssl.sh         build when missing, print how long it took
+#   scripts/win-openssl.sh --dir   print DIR only (builds nothing)
+#
+# TWIN_OPENSSL_CACHE overrides the cache's parent directory; JOBS the make
+# jobs (default: the usable cores).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/lib.sh
+
+codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+[ -n "$codename" ] || { echo "win-openssl: no release codename in /etc/os-release" >&2; exit 1; }
+
+# The version of the binary package in the main suite is that of the source.
+main_version() {
+  apt-cache madison openssl 2>/dev/null |
+    awk -F' *[|] *' -v s=" $codename/main " 'index($3, s) { print $2; exit }'
+}
+version=$(main_version)
+if [ -z "$version" ]; then
+  sudo=""; [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -qq </dev/null >&2
+  version=$(main_version)
+fi
+[ -n "$version" ] || { echo "win-openssl: no openssl in $codename/main" >&2; exit 1; }
+
+parent=${TWIN_OPENSSL_CACHE:-/var/cache/twinctl}
+if ! mkdir -p "$parent" 2>/dev/null || [ ! -w "$parent" ]; then
+  parent=${XDG_CACHE_HOME:-$HOME/.cache}/twinctl
+fi
+dir="$parent/openssl-mingw64-$version"
+if [ "${1:-}" = "--dir" ]; then echo "$dir"; exit 0; fi
+
+if [ -f "$dir/bin/libssl-3-x64.dll" ] && [ -f "$dir/bin/libcrypto-3-x64.dll" ]; then
+  echo "OpenSSL $version for Windows: cached in $dir"
+  exit 0
+fi
+
+ensure_packages dpkg-dev perl make g++-mingw-w64-x86-64 || { echo "win-openssl: package install failed" >&2; exit 1; }
+mkdir -p "$parent"
+# Two runs at once build it once.
+exec 9>"$parent/.openssl-mingw64.lock"
+flock 9
+if [ -f "$dir/bin/libssl-3-x64.dll" ]; then echo "OpenSSL $version for Windows: cached in $dir"; exit 0; fi
+
+t0=$SECONDS
+work=$(mktemp -d "$parent/.openssl-build.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+# A private apt list with the deb-src line of the machine's own mirror, so
+# that the machine's apt configuration stays as it was.
+mirror=$(apt-get indextargets --format '$(RELEASE) $(REPO_URI)' 'Created-By: Packages' 2>/dev/null |
+  awk -v c="$codename" '$1 == c { print $2; exit }')
+mirror=${mirror:-http://deb.debian.org/debian/}
+signed=""
+[ -f /usr/share/keyrings/debian-archive-keyring.gpg ] &&
+  signed="[signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] "
+mkdir -p "$work/lists/partial" "$work/src"
+echo "deb-src $signed$mirror $codename main" >"$work/sources.list"
+apt_private=(-o "Dir::Etc::SourceList=$work/sources.list" -o "Dir::Etc::SourceParts=$work/none"
+  -o "Dir::State::Lists=$work/lists" -o "Dir::Cache::pkgcache=" -o "Dir::Cache::srcpkgcache="
+  -o "APT::Sandbox::User=root")
+echo "== OpenSSL $version for Windows: fetching the source from $mirror"
+apt-get "${apt_private[@]}" update -qq </dev/null
+(cd "$work/src" && apt-get "${apt_private[@]}" source -qq --only-source "openssl=$version" </dev/null >/dev/null)
+src=$(find "$work/src" -mindepth 1 -maxdepth 1 -type d -name 'openssl-*' | head -n 1)
+[ -n "$src" ] || { echo "win-openssl: the source did not unpack" >&2; exit 1; }
+
+echo "== OpenSSL $version for Windows: building the libraries"
+(
+  cd "$src"
+  ./Configure mingw64 --cross-compile-prefix=x86_64-w64-mingw32- no-tests shared >"$work/configure.log" 2>&1 ||
+    { cat "$work/configure.log"; exit 1; }
+  make -j"${JOBS:-$(jobs)}" build_libs >"$work/make.log" 2>&1 || { tail -n 60 "$work/make.log"; exit 1; }
+)
+
+stage="$work/out"
+mkdir -p "$stage/include" "$stage/lib" "$stage/bin"
+cp -r "$src/include/openssl" "$stage/include/"
+cp "$src/libssl.dll.a" "$src/libcrypto.dll.a" "$stage/lib/"
+cp "$src"/libssl-3-x64.dll "$src"/libcrypto-3-x64.dll "$stage/bin/"
+echo "$version" >"$stage/VERSION"
+rm -rf "$dir"
+mv "$stage" "$dir"
+echo "OpenSSL $version for Windows: built in $((SECONDS - t0)) s into $dir"
