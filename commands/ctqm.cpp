@@ -2,7 +2,7 @@
 
 #include <initializer_list>
 
-#include "commands/exitcodes.h"
+#include "foundation/exitcodes.h"
 #include "daemonlink/ctqmreq.h"
 #include "daemonlink/devfacts.h"
 #include "daemonlink/grpctx.h"

@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "commands/daxopprc.h"
-#include "commands/exitcodes.h"
+#include "foundation/exitcodes.h"
 #include "commands/pairop_cas.h"
 #include "commands/userauth.h"
 #include "daemonlink/devfacts.h"

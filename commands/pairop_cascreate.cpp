@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "commands/daxopprc.h"
-#include "commands/exitcodes.h"
+#include "foundation/exitcodes.h"
 #include "commands/pairop_cas.h"
 #include "daemonlink/ctgid.h"
 #include "daemonlink/devfacts.h"

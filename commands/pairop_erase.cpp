@@ -6,7 +6,7 @@
 
 #include "commands/ctqm.h"
 #include "commands/daxopprc.h"
-#include "commands/exitcodes.h"
+#include "foundation/exitcodes.h"
 #include "commands/pairop_split.h"
 #include "daemonlink/ctgid.h"
 #include "daemonlink/devfacts.h"

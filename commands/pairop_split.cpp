@@ -5,7 +5,7 @@
 
 #include "commands/ctqm.h"
 #include "commands/daxopprc.h"
-#include "commands/exitcodes.h"
+#include "foundation/exitcodes.h"
 #include "daemonlink/ctgid.h"
 #include "daemonlink/ctqmreq.h"
 #include "daemonlink/devfacts.h"

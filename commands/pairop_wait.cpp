@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "commands/daxopprc.h"
-#include "commands/exitcodes.h"
+#include "foundation/exitcodes.h"
 #include "daemonlink/devfacts.h"
 #include "daemonlink/grpctx.h"
 #include "daemonlink/pairqry.h"

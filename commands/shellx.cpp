@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "commands/ctlmain.h"
-#include "commands/exitcodes.h"
+#include "foundation/exitcodes.h"
 #include "commands/userauth.h"
 #include "commands/xutil.h"
 #include "daemonlink/dgcmd.h"

@@ -5,7 +5,7 @@
 
 #include "commands/ctlmain.h"
 #include "commands/daxoppevt.h"
-#include "commands/exitcodes.h"
+#include "foundation/exitcodes.h"
 #include "commands/userauth.h"
 #include "commands/wtevt.h"
 #include "daemonlink/dgcmd.h"

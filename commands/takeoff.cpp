@@ -4,7 +4,7 @@
 
 #include "commands/ctlmain.h"
 #include "commands/daxoppevt.h"
-#include "commands/exitcodes.h"
+#include "foundation/exitcodes.h"
 #include "commands/takeover.h"
 #include "commands/wtevt.h"
 #include "foundation/daxodg.h"

@@ -6,7 +6,7 @@
 
 #include "commands/ctlmain.h"
 #include "commands/daxoppevt.h"
-#include "commands/exitcodes.h"
+#include "foundation/exitcodes.h"
 #include "commands/statmon.h"
 #include "commands/wtevt.h"
 #include "foundation/daxodg.h"

@@ -10,7 +10,7 @@
 
 #include "commands/authreq.h"
 #include "commands/ctlmain.h"
-#include "commands/exitcodes.h"
+#include "foundation/exitcodes.h"
 #include "daemonlink/dgcmd.h"
 #include "daemonlink/rdevt.h"
 #include "foundation/cmdlog.h"

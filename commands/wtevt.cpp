@@ -4,7 +4,7 @@
 
 #include "commands/ctlmain.h"
 #include "commands/daxoppevt.h"
-#include "commands/exitcodes.h"
+#include "foundation/exitcodes.h"
 #include "foundation/daxodg.h"
 #include "foundation/pairstat.h"
 

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "commands/ctlmain.h"
-#include "commands/exitcodes.h"
+#include "foundation/exitcodes.h"
 #include "daemonlink/addrqry.h"
 #include "foundation/daxodg.h"
 #include "foundation/pairstat.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "commands/exitcodes.h"
+#include "foundation/exitcodes.h"
 #include "configreq/cfgperm.h"
 #include "foundation/daxodg.h"
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "commands/exitcodes.h"
+#include "foundation/exitcodes.h"
 #include "configreq/cfgperm.h"
 #include "configreq/hostent.h"
 #include "configreq/raidgrp.h"

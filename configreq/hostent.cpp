@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "commands/authreq.h"
-#include "commands/exitcodes.h"
+#include "foundation/exitcodes.h"
 #include "commands/pairop.h"
 #include "configreq/cfgperm.h"
 #include "configreq/portgrp.h"

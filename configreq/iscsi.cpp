@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "commands/authreq.h"
-#include "commands/exitcodes.h"
+#include "foundation/exitcodes.h"
 #include "configreq/addrconv.h"
 
 namespace {

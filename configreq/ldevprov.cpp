@@ -4,7 +4,7 @@
 #include <memory>
 #include <new>
 
-#include "commands/exitcodes.h"
+#include "foundation/exitcodes.h"
 #include "configreq/cfgperm.h"
 #include "configreq/raidgrp.h"
 #include "daemonlink/addrqry.h"

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "commands/exitcodes.h"
+#include "foundation/exitcodes.h"
 #include "commands/shellx.h"
 #include "configreq/addrconv.h"
 #include "daemonlink/grpctx.h"

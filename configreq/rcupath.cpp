@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "commands/exitcodes.h"
+#include "foundation/exitcodes.h"
 #include "configreq/addrconv.h"
 #include "foundation/shellutil.h"
 

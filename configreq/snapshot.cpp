@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "commands/exitcodes.h"
+#include "foundation/exitcodes.h"
 #include "configreq/cfgpage.h"
 #include "daemonlink/grpchk.h"
 #include "foundation/daxodg.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "commands/exitcodes.h"
+#include "foundation/exitcodes.h"
 #include "configreq/addrconv.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <new>
 #include <vector>
 
-#include "commands/exitcodes.h"
+#include "foundation/exitcodes.h"
 #include "commands/userauth.h"
 #include "daemonlink/dgcmd.h"
 #include "daemonlink/grpctx.h"

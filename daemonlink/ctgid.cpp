@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "commands/ctlmain.h"
-#include "commands/exitcodes.h"
+#include "foundation/runstate.h"
+#include "foundation/exitcodes.h"
 #include "commands/pairop.h"
 #include "daemonlink/grpctx.h"
 #include "daemonlink/lcmdrec.h"

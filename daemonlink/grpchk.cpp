@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "commands/daxoppevt.h"
-#include "commands/exitcodes.h"
+#include "foundation/runstate.h"
+#include "foundation/exitcodes.h"
 #include "commands/pairop.h"
 #include "daemonlink/pairqry.h"
 #include "foundation/daxodg.h"

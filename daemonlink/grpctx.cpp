@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "commands/exitcodes.h"
+#include "foundation/exitcodes.h"
 #include "foundation/daxodg.h"
 #include "foundation/pairstat.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "commands/exitcodes.h"
+#include "foundation/exitcodes.h"
 #include "commands/pairop.h"
 #include "daemonlink/addrqry.h"
 #include "daemonlink/grpctx.h"

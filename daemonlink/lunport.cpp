@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "commands/exitcodes.h"
+#include "foundation/exitcodes.h"
 #include "daemonlink/lcmdrec.h"
 #include "foundation/daxodg.h"
 #include "configreq/cfgreq.h"

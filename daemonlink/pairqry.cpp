@@ -3,7 +3,7 @@
 #include <climits>
 #include <cstring>
 
-#include "commands/exitcodes.h"
+#include "foundation/exitcodes.h"
 #include "commands/pairop.h"
 #include "daemonlink/grpchk.h"
 #include "foundation/daxodg.h"

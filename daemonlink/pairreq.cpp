@@ -5,8 +5,8 @@
 #include <memory>
 #include <new>
 
-#include "commands/ctlmain.h"
-#include "commands/exitcodes.h"
+#include "foundation/runstate.h"
+#include "foundation/exitcodes.h"
 #include "commands/pairop.h"
 #include "commands/userauth.h"
 #include "daemonlink/addrqry.h"

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "commands/exitcodes.h"
+#include "foundation/exitcodes.h"
 #include "config/daxomcfg.h"
 #include "daemonlink/rdevt.h"
 #include "foundation/daxodg.h"

@@ -8,7 +8,7 @@
 #include <initializer_list>
 #include <new>
 
-#include "commands/exitcodes.h"
+#include "foundation/exitcodes.h"
 #include "config/daxomc.h"
 #include "config/daxomcfg.h"
 #include "foundation/cmdlog.h"

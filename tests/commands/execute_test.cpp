@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "cmdtest.h"
-#include "commands/exitcodes.h"
+#include "foundation/exitcodes.h"
 #include "commands/takeover.h"
 #include "daemonlink/daxomdc.h"
 #include "daemonlink/dgcmd.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "commands/daxopprc.h"
-#include "commands/exitcodes.h"
+#include "foundation/exitcodes.h"
 #include "daemonlink/daxomdc.h"
 #include "daemonlink/sdaxomc.h"
 #include "foundation/pairstat.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "commands/daxopprc.h"
-#include "commands/exitcodes.h"
+#include "foundation/exitcodes.h"
 #include "daemonlink/daxomdc.h"
 #include "daemonlink/lcmdrec.h"
 #include "daemonlink/sdaxomc.h"

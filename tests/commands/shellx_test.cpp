@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "cmdtest.h"
-#include "commands/exitcodes.h"
+#include "foundation/exitcodes.h"
 #include "commands/userauth.h"
 #include "commands/xutil.h"
 #include "daemonlink/dgcmd.h"

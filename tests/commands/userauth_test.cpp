@@ -15,7 +15,7 @@
 #endif
 
 #include "commands/ctlmain.h"
-#include "commands/exitcodes.h"
+#include "foundation/exitcodes.h"
 #include "daemonlink/dgcmd.h"
 #include "foundation/runstate.h"
 #include "foundation/sdaxofl.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "cmdtest.h"
-#include "commands/exitcodes.h"
+#include "foundation/exitcodes.h"
 #include "daemonlink/addrqry.h"
 #include "foundation/daxodg.h"
 #include "foundation/sdaxofl.h"
