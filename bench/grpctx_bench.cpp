@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/pairop.h"
+#include "daemonlink/pairop.h"
 #include "daemonlink/daxomdc.h"
 #include "daemonlink/dgcmd.h"
 #include "daemonlink/grpctx.h"

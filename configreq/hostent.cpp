@@ -4,7 +4,7 @@
 
 #include "commands/authreq.h"
 #include "foundation/exitcodes.h"
-#include "commands/pairop.h"
+#include "daemonlink/pairop.h"
 #include "configreq/cfgperm.h"
 #include "configreq/portgrp.h"
 #include "daemonlink/grpctx.h"

@@ -4,7 +4,7 @@
 
 #include "foundation/runstate.h"
 #include "foundation/exitcodes.h"
-#include "commands/pairop.h"
+#include "daemonlink/pairop.h"
 #include "daemonlink/grpctx.h"
 #include "daemonlink/lcmdrec.h"
 #include "foundation/daxodg.h"

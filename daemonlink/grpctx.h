@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "commands/pairop.h"
+#include "daemonlink/pairop.h"
 #include "daemonlink/daxomdc.h"
 
 // A volume address: six signed 32-bit words.

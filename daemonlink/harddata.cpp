@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "foundation/exitcodes.h"
-#include "commands/pairop.h"
+#include "daemonlink/pairop.h"
 #include "daemonlink/addrqry.h"
 #include "daemonlink/grpctx.h"
 #include "daemonlink/lcmdrec.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "commands/pairop.h"
+#include "daemonlink/pairop.h"
 #include "commands/userauth.h"
 #include "daemonlink/dgcmd.h"
 #include "daemonlink/grpctx.h"

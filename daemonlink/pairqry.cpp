@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "foundation/exitcodes.h"
-#include "commands/pairop.h"
+#include "daemonlink/pairop.h"
 #include "daemonlink/grpchk.h"
 #include "foundation/daxodg.h"
 #include "foundation/shellutil.h"

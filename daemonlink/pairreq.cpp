@@ -7,7 +7,7 @@
 
 #include "foundation/runstate.h"
 #include "foundation/exitcodes.h"
-#include "commands/pairop.h"
+#include "daemonlink/pairop.h"
 #include "commands/userauth.h"
 #include "daemonlink/addrqry.h"
 #include "daemonlink/dgcmd.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "commands/pairop.h"
+#include "daemonlink/pairop.h"
 #include "commands/userauth.h"
 #include "daemonlink/addrqry.h"
 #include "daemonlink/daxomdc.h"

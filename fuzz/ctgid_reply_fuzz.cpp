@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "commands/pairop.h"
+#include "daemonlink/pairop.h"
 #include "daemonlink/ctgid.h"
 #include "daemonlink/ctqmreq.h"
 #include "daemonlink/daxomdc.h"

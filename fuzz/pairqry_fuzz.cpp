@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "commands/pairop.h"
+#include "daemonlink/pairop.h"
 #include "daemonlink/daxomdc.h"
 #include "daemonlink/grpchk.h"
 #include "daemonlink/grpctx.h"

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "commands/pairop.h"
+#include "daemonlink/pairop.h"
 #include "daemonlink/daxomdc.h"
 #include "daemonlink/grpctx.h"
 #include "daemonlink/lcmdrec.h"

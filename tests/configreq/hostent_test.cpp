@@ -5,7 +5,7 @@
 
 #include "cfgtest.h"
 #include "commands/authreq.h"
-#include "commands/pairop.h"
+#include "daemonlink/pairop.h"
 #include "configreq/hostent.h"
 #include "daemonlink/grpctx.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/pairop.h"
+#include "daemonlink/pairop.h"
 #include "daemonlink/grpctx.h"
 #include "linktest.h"
 #include "support/link_script.h"

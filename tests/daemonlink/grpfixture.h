@@ -6,7 +6,7 @@
 #include <regex>
 #include <string>
 
-#include "commands/pairop.h"
+#include "daemonlink/pairop.h"
 #include "daemonlink/grpctx.h"
 
 namespace grptest {

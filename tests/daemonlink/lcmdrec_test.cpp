@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/pairop.h"
+#include "daemonlink/pairop.h"
 #include "commands/userauth.h"
 #include "daemonlink/grpctx.h"
 #include "daemonlink/lcmdrec.h"

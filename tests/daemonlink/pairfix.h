@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "commands/ctlmain.h"
-#include "commands/pairop.h"
+#include "daemonlink/pairop.h"
 #include "commands/userauth.h"
 #include "daemonlink/grpctx.h"
 #include "daemonlink/lcmdrec.h"
