@@ -6,7 +6,7 @@
 #include "commands/userauth.h"
 #include "daemonlink/lcmdrec.h"
 #include "foundation/daxodg.h"
-#include "configreq/cfgreq.h"
+#include "daemonlink/cfgreq.h"
 #include "foundation/timer.h"
 #include "platform/clock.h"
 

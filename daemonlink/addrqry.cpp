@@ -12,7 +12,7 @@
 #include "daemonlink/grpctx.h"
 #include "daemonlink/lcmdrec.h"
 #include "daemonlink/pairqry.h"
-#include "configreq/cfgreq.h"
+#include "daemonlink/cfgreq.h"
 
 namespace {
 

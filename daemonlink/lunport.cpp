@@ -7,7 +7,7 @@
 #include "foundation/exitcodes.h"
 #include "daemonlink/lcmdrec.h"
 #include "foundation/daxodg.h"
-#include "configreq/cfgreq.h"
+#include "daemonlink/cfgreq.h"
 #include "foundation/pairstat.h"
 
 static_assert(LUNPORT_ENTRIES + LUNPORT_PAGE_BYTES <= CMD_PARAM_LEN);

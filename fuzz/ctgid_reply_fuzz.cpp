@@ -15,7 +15,7 @@
 #include "daemonlink/grpctx.h"
 #include "daemonlink/lunport.h"
 #include "foundation/daxodg.h"
-#include "configreq/cfgreq.h"
+#include "daemonlink/cfgreq.h"
 #include "fuzz/reply_feed.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "commands/userauth.h"
 #include "daemonlink/lcmdrec.h"
-#include "configreq/cfgreq.h"
+#include "daemonlink/cfgreq.h"
 #include "support/link_script.h"
 #include "support/msgfield.h"
 
