@@ -224,15 +224,3 @@ const char *get_argv(int *index, int count, char **words) {
         return nullptr;
     }
 }
-
-void usr_auth_rsgrange(usr_auth_rec *recs, int unit, uint16_t *first, uint16_t *last) {
-    *first = 0;
-    *last = 0;
-    const usr_auth_rec *r = recs ? usr_auth_at(recs, unit) : nullptr;
-    if (!r || r->serial == 0) return;
-    for (int g = 0; g < 1024; ++g) {
-        if (!(r->rsg_bitmap[g / 8] & (0x80 >> (g % 8)))) continue;
-        *last = static_cast<uint16_t>(g + 1);
-        if (*first == 0) *first = static_cast<uint16_t>(g + 1);
-    }
-}

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "foundation/exitcodes.h"
-#include "commands/shellx.h"
+#include "daemonlink/authrec.h"
 #include "foundation/daxodg.h"
 
 namespace {

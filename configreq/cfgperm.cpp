@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "foundation/exitcodes.h"
-#include "commands/userauth.h"
+#include "daemonlink/authrec.h"
 #include "daemonlink/dgcmd.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "foundation/exitcodes.h"
-#include "commands/shellx.h"
+#include "daemonlink/authrec.h"
 #include "configreq/addrconv.h"
 #include "daemonlink/grpctx.h"
 #include "daemonlink/lunport.h"

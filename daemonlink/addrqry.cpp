@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "foundation/exitcodes.h"
-#include "commands/userauth.h"
+#include "daemonlink/authrec.h"
 #include "daemonlink/dgcmd.h"
 #include "daemonlink/grpctx.h"
 #include "daemonlink/lcmdrec.h"

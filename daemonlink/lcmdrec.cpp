@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "daemonlink/pairop.h"
-#include "commands/userauth.h"
+#include "daemonlink/authrec.h"
 #include "daemonlink/dgcmd.h"
 #include "daemonlink/grpctx.h"
 #include "foundation/daxodg.h"

@@ -8,7 +8,7 @@
 #include "foundation/runstate.h"
 #include "foundation/exitcodes.h"
 #include "daemonlink/pairop.h"
-#include "commands/userauth.h"
+#include "daemonlink/authrec.h"
 #include "daemonlink/addrqry.h"
 #include "daemonlink/dgcmd.h"
 #include "daemonlink/grpctx.h"
