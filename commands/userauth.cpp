@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "commands/authreq.h"
+#include "daemonlink/authreq.h"
 #include "commands/ctlmain.h"
 #include "foundation/exitcodes.h"
 #include "daemonlink/dgcmd.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "commands/authreq.h"
+#include "daemonlink/authreq.h"
 #include "foundation/exitcodes.h"
 #include "daemonlink/pairop.h"
 #include "configreq/cfgperm.h"

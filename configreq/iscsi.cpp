@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "commands/authreq.h"
+#include "daemonlink/authreq.h"
 #include "foundation/exitcodes.h"
 #include "configreq/addrconv.h"
 

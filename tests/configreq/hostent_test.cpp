@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "cfgtest.h"
-#include "commands/authreq.h"
+#include "daemonlink/authreq.h"
 #include "daemonlink/pairop.h"
 #include "configreq/hostent.h"
 #include "daemonlink/grpctx.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "cfgtest.h"
-#include "commands/authreq.h"
+#include "daemonlink/authreq.h"
 #include "configreq/iscsi.h"
 
 using namespace cfgtest;

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "cfgdaemon.h"
-#include "commands/authreq.h"
+#include "daemonlink/authreq.h"
 #include "configreq/hostent.h"
 #include "configreq/portgrp.h"
 #include "configreq/portprio.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "cfgdaemon.h"
-#include "commands/authreq.h"
+#include "daemonlink/authreq.h"
 #include "configreq/iscsi.h"
 #include "configreq/rcupath.h"
 #include "configreq/sysreq.h"

@@ -1,4 +1,4 @@
-#include "commands/authreq.h"
+#include "daemonlink/authreq.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "commands/authreq.h"
+#include "daemonlink/authreq.h"
 
 #include <cstddef>
 #include <cstring>
 
-#include "commands/userauth.h"
+#include "daemonlink/authrec.h"
 #include "daemonlink/lcmdrec.h"
 #include "foundation/daxodg.h"
 #include "daemonlink/cfgreq.h"
