@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "daemonlink/pairop.h"
 #include "daemonlink/daxomdc.h"
 #include "daemonlink/dgcmd.h"
 #include "daemonlink/grpctx.h"
+#include "daemonlink/pairop.h"
 #include "daemonlink/sdaxomc.h"
 #include "foundation/daxodg.h"
 #include "foundation/pairstat.h"

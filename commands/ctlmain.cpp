@@ -4,11 +4,11 @@
 #include <cstring>
 
 #include "commands/daxoppevt.h"
-#include "foundation/exitcodes.h"
 #include "daemonlink/daxomdc.h"
 #include "daemonlink/dgcmd.h"
 #include "daemonlink/sdaxomc.h"
 #include "foundation/cmdlog.h"
+#include "foundation/exitcodes.h"
 #include "foundation/runstate.h"
 #include "foundation/sdaxomp.h"
 #include "foundation/shellutil.h"

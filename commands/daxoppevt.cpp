@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "commands/ctlmain.h"
-#include "foundation/exitcodes.h"
 #include "commands/statmon.h"
 #include "commands/takeover.h"
 #include "commands/userauth.h"
@@ -17,6 +16,7 @@
 #include "daemonlink/rdevt.h"
 #include "foundation/cmdlog.h"
 #include "foundation/daxodg.h"
+#include "foundation/exitcodes.h"
 #include "foundation/pairstat.h"
 #include "foundation/runstate.h"
 #include "foundation/sdaxofl.h"

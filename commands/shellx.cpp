@@ -8,12 +8,12 @@
 #include <memory>
 
 #include "commands/ctlmain.h"
-#include "foundation/exitcodes.h"
 #include "commands/userauth.h"
 #include "commands/xutil.h"
 #include "daemonlink/dgcmd.h"
 #include "daemonlink/lcmdrec.h"
 #include "daemonlink/rdevt.h"
+#include "foundation/exitcodes.h"
 #include "foundation/pairstat.h"
 #include "foundation/runstate.h"
 #include "foundation/sdaxowin.h"

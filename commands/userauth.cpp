@@ -7,13 +7,13 @@
 #include <memory>
 #include <string>
 
-#include "daemonlink/authreq.h"
 #include "commands/ctlmain.h"
-#include "foundation/exitcodes.h"
+#include "daemonlink/authreq.h"
 #include "daemonlink/dgcmd.h"
 #include "daemonlink/rdevt.h"
 #include "foundation/cmdlog.h"
 #include "foundation/daxodg.h"
+#include "foundation/exitcodes.h"
 #include "foundation/runstate.h"
 #include "foundation/sdaxofl.h"
 #include "foundation/sdaxowin.h"

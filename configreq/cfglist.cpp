@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "foundation/exitcodes.h"
 #include "daemonlink/authrec.h"
 #include "foundation/daxodg.h"
+#include "foundation/exitcodes.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "foundation/exitcodes.h"
 #include "daemonlink/authrec.h"
 #include "daemonlink/dgcmd.h"
+#include "foundation/exitcodes.h"
 
 namespace {
 

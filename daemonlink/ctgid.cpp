@@ -2,12 +2,12 @@
 
 #include <cstring>
 
-#include "foundation/runstate.h"
-#include "foundation/exitcodes.h"
-#include "daemonlink/pairop.h"
 #include "daemonlink/grpctx.h"
 #include "daemonlink/lcmdrec.h"
+#include "daemonlink/pairop.h"
 #include "foundation/daxodg.h"
+#include "foundation/exitcodes.h"
+#include "foundation/runstate.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <set>
 #include <string>
 
-#include "foundation/exitcodes.h"
 #include "foundation/daxodg.h"
+#include "foundation/exitcodes.h"
 #include "platform/file.h"
 
 namespace {
