@@ -9,10 +9,10 @@
 #include <new>
 #include <string>
 
-#include "commands/pairop.h"
 #include "daemonlink/daxomdc.h"
 #include "daemonlink/dgcmd.h"
 #include "daemonlink/grpctx.h"
+#include "daemonlink/pairop.h"
 #include "daemonlink/sdaxomc.h"
 #include "foundation/daxodg.h"
 #include "foundation/pairstat.h"

@@ -1,15 +1,14 @@
 #include "commands/ctlmain.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "commands/daxoppevt.h"
-#include "commands/exitcodes.h"
 #include "daemonlink/daxomdc.h"
 #include "daemonlink/dgcmd.h"
 #include "daemonlink/sdaxomc.h"
 #include "foundation/cmdlog.h"
+#include "foundation/exitcodes.h"
 #include "foundation/runstate.h"
 #include "foundation/sdaxomp.h"
 #include "foundation/shellutil.h"
@@ -18,7 +17,6 @@
 
 namespace {
 
-int g_msgon = 1;
 char g_sep = '$';
 argv_rec g_line;  // the interactive line; the words of a pass point into it
 
@@ -115,35 +113,13 @@ int watch_attach() {
     return result;
 }
 
-void vmsg(FILE *f, const char *fmt, va_list ap) {
-    if (!g_msgon) return;
-    vfprintf(f, fmt, ap);
-    fflush(f);
-}
-
 }  // namespace
 
-int ctl_msgon() { return g_msgon; }
-void ctl_setmsgon(int on) { g_msgon = on ? 1 : 0; }
 char ctl_dvobjsep() { return g_sep; }
 
 void ctl_reset() {
-    g_msgon = 1;
+    ctl_setmsgon(1);
     g_sep = '$';
-}
-
-void ctl_errmsg(const char *fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    vmsg(stderr, fmt, ap);
-    va_end(ap);
-}
-
-void ctl_outmsg(const char *fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    vmsg(stdout, fmt, ap);
-    va_end(ap);
 }
 
 int prompt_argv(int mode, const char *prog, argv_rec *rec) {

@@ -4,6 +4,7 @@
 // optionally watching that the daemon stays alive.
 #pragma once
 #include "foundation/daxodg.h"
+#include "foundation/runstate.h"  // the console message switch
 
 struct argv_rec;
 
@@ -32,15 +33,6 @@ int prompt_argv(int mode, const char *prog, argv_rec *rec);
 // the sinks and the sockets, runs the command main loop with the commands'
 // callbacks and closes what was opened. Returns the last pass's result.
 int ctl_entry(int argc, char **argv, bool windowless);
-
-// The console message switch: console messages are written only while it
-// is on; -nomsg turns it off for the rest of the process.
-int ctl_msgon();
-void ctl_setmsgon(int on);
-// A console message on standard error / standard output, only while the
-// switch is on.
-void ctl_errmsg(const char *fmt, ...) DG_PRINTF(1, 2);
-void ctl_outmsg(const char *fmt, ...) DG_PRINTF(1, 2);
 
 // Separator of device objects in command words: '%' when CHG_DVOBJ_CH was
 // set at start, else '$'.

@@ -2,12 +2,12 @@
 
 #include <initializer_list>
 
-#include "commands/exitcodes.h"
 #include "daemonlink/ctqmreq.h"
 #include "daemonlink/devfacts.h"
 #include "daemonlink/grpctx.h"
 #include "daemonlink/lcmdrec.h"
 #include "foundation/daxodg.h"
+#include "foundation/exitcodes.h"
 #include "foundation/timer.h"
 
 namespace {

@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "commands/ctlmain.h"
-#include "commands/exitcodes.h"
 #include "commands/statmon.h"
 #include "commands/takeover.h"
 #include "commands/userauth.h"
@@ -17,6 +16,7 @@
 #include "daemonlink/rdevt.h"
 #include "foundation/cmdlog.h"
 #include "foundation/daxodg.h"
+#include "foundation/exitcodes.h"
 #include "foundation/pairstat.h"
 #include "foundation/runstate.h"
 #include "foundation/sdaxofl.h"
@@ -28,7 +28,6 @@ namespace {
 opt_rec g_rec[2];
 int g_latched = 0;
 int g_work = 0;
-int g_dspside = 0;
 int g_hver = 0;  // micro-code version of the group's array, as last read
 int g_mver = 0;
 
@@ -504,7 +503,7 @@ int attach_daemon() {
 int execute_front(const char *prog) {
     opt_rec &r0 = g_rec[0];
     opt_rec &r1 = g_rec[1];
-    g_dspside = pstat_dspside_fromenv() ? 1 : 0;
+    ppevt_setdspside(pstat_dspside_fromenv());
     r1.selection = 0;
     if (g_latched != 0) return g_latched;
     if (!g_work) return 0;
@@ -623,13 +622,12 @@ int execute_front(const char *prog) {
 opt_rec *ppevt_optrec() { return g_rec; }
 int ppevt_latched() { return g_latched; }
 int ppevt_workflag() { return g_work; }
-int ppevt_dspside() { return g_dspside; }
 
 void ppevt_reset() {
     memset(g_rec, 0, sizeof g_rec);
     g_latched = 0;
     g_work = 0;
-    g_dspside = 0;
+    ppevt_setdspside(0);
     g_hver = 0;
     g_mver = 0;
 }

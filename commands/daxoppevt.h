@@ -85,8 +85,6 @@ opt_rec *ppevt_optrec();
 int ppevt_latched();
 // Set when the pass had an option group that asks for work.
 int ppevt_workflag();
-// DAXOMDSPSIDE as read by the last execute: 1 set, 0 not.
-int ppevt_dspside();
 // Fresh records and flags, for tests.
 void ppevt_reset();
 
@@ -97,6 +95,10 @@ int ppevt_cmdid(const char *prog);
 void ppevt_setup(const char *prog, int *runstate);
 int ppevt_option(int argc, char **argv, int *runstate);
 int ppevt_execute(const char *prog, int *runstate);
+// Fourth slot of the command callbacks: logs the exit of a pass and, for a
+// failure, its message and cause/action text; tells the console user where
+// the details are.
+void ppevt_exitreport(const char *prog, int result, int *runstate);
 void ppevt_usage(const char *prog);
 
 // A command body: program name and record 0; 0, a positive command result

@@ -2,6 +2,6 @@
 #include <cstdlib>
 
 #include "commands/ctlmain.h"
-#include "commands/exitcodes.h"
+#include "foundation/exitcodes.h"
 
 int main(int argc, char **argv) { exit(ex_lowbyte(ctl_entry(argc, argv, false))); }

@@ -1,7 +1,7 @@
 // The windowless program: no interactive mode and no console prompts; it
 // returns the exit code from its entry.
 #include "commands/ctlmain.h"
-#include "commands/exitcodes.h"
+#include "foundation/exitcodes.h"
 #include "platform/guientry.h"
 
 namespace {

@@ -2,7 +2,6 @@
 #include <cstring>
 
 #include "commands/daxopprc.h"
-#include "commands/exitcodes.h"
 #include "commands/pairop_cas.h"
 #include "commands/userauth.h"
 #include "daemonlink/devfacts.h"
@@ -11,6 +10,7 @@
 #include "daemonlink/grpctx.h"
 #include "daemonlink/pairqry.h"
 #include "foundation/daxodg.h"
+#include "foundation/exitcodes.h"
 #include "platform/sysinfo.h"
 
 namespace {

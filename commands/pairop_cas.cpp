@@ -4,7 +4,6 @@
 
 #include "commands/ctqm.h"
 #include "commands/daxopprc.h"
-#include "commands/exitcodes.h"
 #include "commands/pairop_split.h"
 #include "daemonlink/ctgid.h"
 #include "daemonlink/devfacts.h"
@@ -13,6 +12,7 @@
 #include "daemonlink/pairqry.h"
 #include "daemonlink/pairreq.h"
 #include "foundation/daxodg.h"
+#include "foundation/exitcodes.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #pragma once
 #include <cstdint>
 
-#include "commands/pairop.h"
+#include "daemonlink/pairop.h"
 
 struct grp_context;
 

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "commands/daxopprc.h"
-#include "commands/exitcodes.h"
 #include "commands/pairop_cas.h"
 #include "daemonlink/ctgid.h"
 #include "daemonlink/devfacts.h"
@@ -14,6 +13,7 @@
 #include "daemonlink/pairqry.h"
 #include "daemonlink/pairreq.h"
 #include "foundation/daxodg.h"
+#include "foundation/exitcodes.h"
 #include "foundation/shellutil.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <new>
 
 #include "commands/daxopprc.h"
-#include "commands/exitcodes.h"
+#include "foundation/exitcodes.h"
 #include "commands/userauth.h"
 #include "daemonlink/addrqry.h"
 #include "daemonlink/pairreq.h"

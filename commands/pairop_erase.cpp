@@ -6,7 +6,6 @@
 
 #include "commands/ctqm.h"
 #include "commands/daxopprc.h"
-#include "commands/exitcodes.h"
 #include "commands/pairop_split.h"
 #include "daemonlink/ctgid.h"
 #include "daemonlink/devfacts.h"
@@ -16,6 +15,7 @@
 #include "daemonlink/pairqry.h"
 #include "daemonlink/pairreq.h"
 #include "foundation/daxodg.h"
+#include "foundation/exitcodes.h"
 #include "foundation/shellutil.h"
 
 namespace {

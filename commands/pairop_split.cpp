@@ -5,7 +5,6 @@
 
 #include "commands/ctqm.h"
 #include "commands/daxopprc.h"
-#include "commands/exitcodes.h"
 #include "daemonlink/ctgid.h"
 #include "daemonlink/ctqmreq.h"
 #include "daemonlink/devfacts.h"
@@ -14,6 +13,7 @@
 #include "daemonlink/pairqry.h"
 #include "daemonlink/pairreq.h"
 #include "foundation/daxodg.h"
+#include "foundation/exitcodes.h"
 
 namespace {
 

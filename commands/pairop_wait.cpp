@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "commands/daxopprc.h"
-#include "commands/exitcodes.h"
 #include "daemonlink/devfacts.h"
 #include "daemonlink/grpctx.h"
 #include "daemonlink/pairqry.h"
 #include "foundation/daxodg.h"
+#include "foundation/exitcodes.h"
 #include "foundation/timer.h"
 
 namespace {

@@ -8,12 +8,12 @@
 #include <memory>
 
 #include "commands/ctlmain.h"
-#include "commands/exitcodes.h"
 #include "commands/userauth.h"
 #include "commands/xutil.h"
 #include "daemonlink/dgcmd.h"
 #include "daemonlink/lcmdrec.h"
 #include "daemonlink/rdevt.h"
+#include "foundation/exitcodes.h"
 #include "foundation/pairstat.h"
 #include "foundation/runstate.h"
 #include "foundation/sdaxowin.h"
@@ -222,17 +222,5 @@ const char *get_argv(int *index, int count, char **words) {
             continue;
         }
         return nullptr;
-    }
-}
-
-void usr_auth_rsgrange(usr_auth_rec *recs, int unit, uint16_t *first, uint16_t *last) {
-    *first = 0;
-    *last = 0;
-    const usr_auth_rec *r = recs ? usr_auth_at(recs, unit) : nullptr;
-    if (!r || r->serial == 0) return;
-    for (int g = 0; g < 1024; ++g) {
-        if (!(r->rsg_bitmap[g / 8] & (0x80 >> (g % 8)))) continue;
-        *last = static_cast<uint16_t>(g + 1);
-        if (*first == 0) *first = static_cast<uint16_t>(g + 1);
     }
 }

@@ -1,7 +1,7 @@
 // Library routines of the command shell for programs built on it: a pair
 // volume named by the host disk that presents it or by a "BAYIDENT:" device
-// descriptor, a word source over an argument vector or standard input that
-// expands object words into host disks, and a user's resource-group range.
+// descriptor, and a word source over an argument vector or standard input
+// that expands object words into host disks.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -10,7 +10,6 @@
 
 struct sdev_inqinfo;
 struct evt_unitstat;
-struct usr_auth_rec;
 
 // The discovery search with what its callers keep beside it: the SCSI
 // identity the search came from, its port text and the port's fibre
@@ -42,7 +41,3 @@ const char *get_argv(int *index, int count, char **words);
 // (null: standard input again); tests.
 void get_argv_reset();
 void get_argv_setinput(FILE *fp);
-
-// First and last resource group (from 1; 0 when none) the user may use on
-// a unit; both 0 for no records or a unit outside them.
-void usr_auth_rsgrange(usr_auth_rec *recs, int unit, uint16_t *first, uint16_t *last);

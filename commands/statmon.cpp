@@ -5,12 +5,12 @@
 
 #include "commands/ctlmain.h"
 #include "commands/daxoppevt.h"
-#include "commands/exitcodes.h"
 #include "commands/userauth.h"
 #include "commands/wtevt.h"
 #include "daemonlink/dgcmd.h"
 #include "daemonlink/rdevt.h"
 #include "foundation/daxodg.h"
+#include "foundation/exitcodes.h"
 #include "foundation/pairstat.h"
 
 namespace {

@@ -6,10 +6,10 @@
 
 #include "commands/ctlmain.h"
 #include "commands/daxoppevt.h"
-#include "commands/exitcodes.h"
 #include "commands/statmon.h"
 #include "commands/wtevt.h"
 #include "foundation/daxodg.h"
+#include "foundation/exitcodes.h"
 #include "foundation/pairstat.h"
 
 namespace {

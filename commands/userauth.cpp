@@ -5,16 +5,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <string>
 
-#include "commands/authreq.h"
 #include "commands/ctlmain.h"
-#include "commands/exitcodes.h"
+#include "daemonlink/authreq.h"
 #include "daemonlink/dgcmd.h"
 #include "daemonlink/rdevt.h"
 #include "foundation/cmdlog.h"
 #include "foundation/daxodg.h"
+#include "foundation/exitcodes.h"
 #include "foundation/runstate.h"
 #include "foundation/sdaxofl.h"
 #include "foundation/sdaxowin.h"
@@ -30,13 +29,7 @@ constexpr int POLL_TICKS = 30;          // 300 ms between status polls
 constexpr int CACHE_READ_MAX = 4097;    // one byte more than any valid file
 constexpr const char *AUTH_DIR = "\\DAXOM\\usr\\var";
 
-struct aligned_free {
-    void operator()(usr_auth_rec *p) const { ::operator delete[](p, std::align_val_t{16}); }
-};
-
 struct state {
-    std::unique_ptr<usr_auth_rec, aligned_free> recs;
-    int count = 0;
     char user[USR_AUTH_TEXT_MAX + 1] = {};      // remembered answers
     char password[USR_AUTH_TEXT_MAX + 1] = {};
 };
@@ -125,40 +118,21 @@ int query_unit(int unit, usr_auth_rec *rec, uint32_t *flags, int *serial) {
     return 0;
 }
 
-int ensure_records(int units) {
-    if (units < 1) units = 1;
-    if (!g.recs || g.count < units) {
-        // A count past the last unit a request can name is refused as an
-        // allocation failure, before it costs any memory.
-        auto *p = units > DG_UNITS_MAX ? nullptr
-                                       : static_cast<usr_auth_rec *>(::operator new[](
-                                             sizeof(usr_auth_rec) * units, std::align_val_t{16}, std::nothrow));
-        if (!p) {
-            dg_log("cmddev_auth() : malloc for Units failed.\n");
-            return EX_ENOMEM;
-        }
-        g.recs.reset(p);
-        g.count = units;
-    }
-    std::memset(g.recs.get(), 0, sizeof(usr_auth_rec) * g.count);
-    return 0;
-}
-
 void and_masks(usr_auth_rec *into, const usr_auth_rec *from) {
     for (size_t i = 0; i < sizeof into->masks; i++) into->masks[i] &= from->masks[i];
 }
 
 // Fresh records for a request on `unit` (every one of `units` when negative)
 // and the range of units it covers.
-int prepare_units(int units, int unit, int *first, int *last) {
-    int rc = ensure_records(units);
-    if (rc < 0) {
+int prepare_units(int units, int unit, usr_auth_rec **recs, int *first, int *last) {
+    *recs = usr_auth_records(units);
+    if (!*recs) {
         ctl_errmsg("cmddev_auth() : malloc for Units failed.\n");
-        return rc;
+        return EX_ENOMEM;
     }
     *first = unit < 0 ? 0 : unit;
     *last = unit < 0 ? units - 1 : unit;
-    if (unit >= g.count) *last = -1;  // a unit outside the table has no record to fill
+    if (unit >= usr_auth_count()) *last = -1;  // a unit outside the table has no record to fill
     return 0;
 }
 
@@ -173,35 +147,8 @@ int login_unit(int u, usr_auth_rec *r, int *serial) {
 
 }  // namespace
 
-int usr_auth_count() { return g.count; }
-
-cm_authtab usr_auth_table(const usr_auth_rec *recs) {
-    cm_authtab t{};
-    t.base = recs;
-    t.count = recs && recs == g.recs.get() ? g.count : 0;
-    t.stride = sizeof(usr_auth_rec);
-    t.serial_off = offsetof(usr_auth_rec, serial);
-    t.rsg_off = offsetof(usr_auth_rec, rsg_bitmap);
-    return t;
-}
-
-usr_auth_rec *usr_auth_at(usr_auth_rec *recs, int unit) {
-    if (!recs || recs != g.recs.get() || unit < 0 || unit >= g.count) return nullptr;
-    return &recs[unit];
-}
-
-usr_auth_rec *usr_auth_records(int units) {
-    return ensure_records(units) < 0 ? nullptr : g.recs.get();
-}
-
-bool usr_auth_rsg_allowed(const usr_auth_rec *rec, int grp) {
-    if (!rec || grp < 0 || grp >= USR_AUTH_RSG_MAX) return false;
-    return (rec->rsg_bitmap[grp / 8] & (0x80 >> (grp % 8))) != 0;
-}
-
 void usr_auth_reset() {
-    g.recs.reset();
-    g.count = 0;
+    usr_auth_records_reset();
     forget_answers();
 }
 
@@ -387,9 +334,9 @@ int auth_logout(const char *cmd, int unit, usr_auth_rec *rec) { return lcmd_logo
 int cmddev_auth(const char *cmd, usr_auth_rec **out, int flags, int units, const char *user,
                 const char *password, int unit, int timeout) {
     int first, last;
-    int rc = prepare_units(units, unit, &first, &last);
+    usr_auth_rec *recs = nullptr;
+    int rc = prepare_units(units, unit, &recs, &first, &last);
     if (rc < 0) return rc;
-    usr_auth_rec *recs = g.recs.get();
     std::memset(recs[0].masks, 0xFF, sizeof recs[0].masks);
     bool failed = false;
     std::string host = id_host();
@@ -463,9 +410,9 @@ int cmddev_auth(const char *cmd, usr_auth_rec **out, int flags, int units, const
 
 int cmddev_logout(const char *cmd, usr_auth_rec **out, int units, int unit) {
     int first, last;
-    int rc = prepare_units(units, unit, &first, &last);
+    usr_auth_rec *recs = nullptr;
+    int rc = prepare_units(units, unit, &recs, &first, &last);
     if (rc < 0) return rc;
-    usr_auth_rec *recs = g.recs.get();
     *out = recs;
     for (int u = first; u <= last; u++) {
         usr_auth_rec *r = &recs[u];

@@ -4,8 +4,8 @@
 
 #include "commands/ctlmain.h"
 #include "commands/daxoppevt.h"
-#include "commands/exitcodes.h"
 #include "foundation/daxodg.h"
+#include "foundation/exitcodes.h"
 #include "foundation/pairstat.h"
 
 namespace {

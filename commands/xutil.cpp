@@ -8,9 +8,9 @@
 #include <cstring>
 
 #include "commands/ctlmain.h"
-#include "commands/exitcodes.h"
 #include "daemonlink/addrqry.h"
 #include "foundation/daxodg.h"
+#include "foundation/exitcodes.h"
 #include "foundation/pairstat.h"
 #include "foundation/runstate.h"
 #include "foundation/sdaxofl.h"

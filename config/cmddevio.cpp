@@ -154,6 +154,19 @@ int sctl_lseek(int fd, int offset, int how) {
     return g_pos[fd];
 }
 
+void sctl_retry::step(sctl_step s) {
+    if (s == sctl_step::pause_retry || s == sctl_step::pause_free_retry) pause_retry();
+    switch (s) {
+    case sctl_step::retry:
+    case sctl_step::pause_retry: ++tries; break;
+    case sctl_step::free_retry:
+    case sctl_step::pause_free_retry:
+        if (++free_retries >= SCTL_MAX_FREE_RETRIES) err = EIO, done = true;
+        break;
+    case sctl_step::fail: done = true; break;
+    }
+}
+
 sctl_step sctl_sense(const sc_req &r, uint8_t *buf, int tries, const char *check_line, const char *title,
                      int *err) {
     dg_log("%s", check_line);
@@ -211,65 +224,52 @@ int sctl_wtrd(int write, int handle, void *buffer, int length) {
     r.xferlen = static_cast<uint32_t>(length);
     r.timeout = static_cast<uint32_t>(cfg_mon_timeout() / 2 * 10);
 
-    int err = 0, result = -1, tries = 0, free_retries = 0;
-    bool done = false;
-    // A retry that does not use up a try; bounded so that an array that
-    // keeps answering BUSY cannot hold the daemon for ever.
-    auto free_retry = [&]() {
-        if (++free_retries >= SCTL_MAX_FREE_RETRIES) err = EIO, done = true;
-    };
-    while (!done && tries < kTries) {
+    int result = -1;
+    sctl_retry st;
+    while (!st.done && st.tries < kTries) {
         if (sc_ioctl(handle, SC_REQUEST, &r) < 0) {
             syserr("ioctl", "sctl_wtrd", __LINE__);
-            err = EIO;
+            st.err = EIO;
             result = -1;
-            done = true;
+            st.done = true;
             break;
         }
         switch (r.status) {
         case SC_ST_GOOD:
             if (r.xferred != 0 && r.xferred != r.xferlen) {
                 dg_log(MSG_DATALEN, static_cast<int>(r.xferred));
-                err = EIO;
+                st.err = EIO;
             } else {
                 result = length;
                 plat::cmddev_seek(handle, length, 1);
-                err = 0;
+                st.err = 0;
             }
-            done = true;
+            st.done = true;
             break;
         case SC_ST_CHECK:
-            switch (sctl_sense(r, buf, tries, MSG_CHECK, TTL_SENSE, &err)) {
-            case sctl_step::retry: ++tries; break;
-            case sctl_step::pause_retry: pause_retry(); ++tries; break;
-            case sctl_step::free_retry: free_retry(); break;
-            case sctl_step::pause_free_retry: pause_retry(); free_retry(); break;
-            case sctl_step::fail: done = true; break;
-            }
+            st.step(sctl_sense(r, buf, st.tries, MSG_CHECK, TTL_SENSE, &st.err));
             break;
         case SC_ST_BUSY:
         case SC_ST_QFULL:
             dg_log("%s", r.status == SC_ST_BUSY ? MSG_BUSY : MSG_QFULL);
-            pause_retry();
-            free_retry();
+            st.step(sctl_step::pause_free_retry);
             break;
         case SC_ST_SELTIMEOUT:
             dg_log("%s", MSG_SELTO);
-            pause_retry();
-            ++tries;
+            st.step(sctl_step::pause_retry);
             break;
         default:
             dg_log("%s", MSG_UNKNOWN);
             dg_log(MSG_CDBSTAT, static_cast<int>(r.status));
             dg_log("%s", MSG_UNKRETRY);
             pause_retry();
-            tries += 2;  // an unknown status gets two tries in all
+            st.tries += 2;  // an unknown status gets two tries in all
             break;
         }
     }
-    if (!done) err = EIO;
-    errno = err;
-    return err ? -1 : result;
+    if (!st.done) st.err = EIO;
+    errno = st.err;
+    return st.err ? -1 : result;
 }
 
 // ------------------------------------------------------------- primitives

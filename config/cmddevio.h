@@ -61,6 +61,20 @@ enum class sctl_step { retry, pause_retry, free_retry, pause_free_retry, fail };
 sctl_step sctl_sense(const sc_req &r, uint8_t *buf, int tries, const char *check_line, const char *title,
                      int *err);
 
+// The retry bookkeeping of one block read or write loop, local or out of
+// band: tries used, retries that use up no try, and the outcome.
+struct sctl_retry {
+    int tries = 0;
+    int free_retries = 0;
+    int err = 0;    // the errno to report once done
+    bool done = false;
+    // Carries out a step: pauses where it says so (a thirtieth of the
+    // monitor time-out), then counts a try or a free retry (past
+    // SCTL_MAX_FREE_RETRIES: done with EIO, so that an array that keeps
+    // answering BUSY cannot hold the daemon for ever), or ends on fail.
+    void step(sctl_step s);
+};
+
 // The six primitives; unit is the physical unit index.
 int daxocmddevopen(const char *name, int unit, int ignored);
 void daxocmddevclose(int fd, int unit);

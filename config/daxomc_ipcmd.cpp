@@ -609,18 +609,13 @@ int ip_sctl_wtrd(int write, int fd, void *buffer, int length, int retry) {
     r.xferlen = static_cast<uint32_t>(length);
     r.timeout = static_cast<uint32_t>(cfg_mon_timeout() / 2 * 10);
 
-    int err = 0, result = -1, tries = 0, free_retries = 0;
-    bool done = false;
-    auto pause = [] { os_sleep(cfg_mon_timeout() / 30); };
-    // Retries that use up no try are bounded as on a local disk.
-    auto free_retry = [&]() {
-        if (++free_retries >= SCTL_MAX_FREE_RETRIES) err = EIO, done = true;
-    };
-    while (!done && tries < kTries) {
+    int result = -1;
+    sctl_retry st;  // retries that use up no try are bounded as on a local disk
+    while (!st.done && st.tries < kTries) {
         if (ipsc_ioctl(fd, SC_REQUEST, &r) < 0) {
             syserr("ipsc_ioctl", "ip_sctl_wtrd", __LINE__);
-            err = EIO;
-            done = true;
+            st.err = EIO;
+            st.done = true;
             break;
         }
         switch (r.status) {
@@ -628,43 +623,35 @@ int ip_sctl_wtrd(int write, int fd, void *buffer, int length, int retry) {
             if (r.xferred == static_cast<uint32_t>(length)) {
                 result = length;
                 ip_sctl_seek(fd, length, 1);
-                err = 0;
+                st.err = 0;
             } else {
                 dg_log(MSG_DATALEN, static_cast<int>(r.xferred), length);
-                err = EIO;
+                st.err = EIO;
             }
-            done = true;
+            st.done = true;
             break;
         case SC_ST_CHECK:
-            switch (sctl_sense(r, buf, tries, MSG_CHECK, TTL_SENSE, &err)) {
-            case sctl_step::retry: ++tries; break;
-            case sctl_step::pause_retry: pause(); ++tries; break;
-            case sctl_step::free_retry: free_retry(); break;
-            case sctl_step::pause_free_retry: pause(); free_retry(); break;
-            case sctl_step::fail: done = true; break;
-            }
+            st.step(sctl_sense(r, buf, st.tries, MSG_CHECK, TTL_SENSE, &st.err));
             break;
         case SC_ST_BUSY:
         case SC_ST_QFULL:
             dg_log("%s", r.status == SC_ST_BUSY ? MSG_BUSY : MSG_QFULL);
-            pause();
-            free_retry();
+            st.step(sctl_step::pause_free_retry);
             break;
         case IPSC_ST_NOTSERVED:
             dg_log("%s", MSG_SELTO);
-            pause();
-            ++tries;
+            st.step(sctl_step::pause_retry);
             break;
         default:
             dg_log("%s", MSG_UNKNOWN);
             dg_log(MSG_CDBSTAT, r.status);
-            err = EIO, done = true;
+            st.err = EIO, st.done = true;
             break;
         }
     }
-    if (!done) err = EIO;
-    if (err) {
-        errno = err;
+    if (!st.done) st.err = EIO;
+    if (st.err) {
+        errno = st.err;
         return -1;
     }
     return result;

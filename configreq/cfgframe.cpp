@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "commands/exitcodes.h"
 #include "configreq/cfgperm.h"
 #include "foundation/daxodg.h"
+#include "foundation/exitcodes.h"
 
 static_assert(CFGW_PARAM + CFG_PARAM_READABLE == L_CMD_LEN);
 static_assert(offsetof(lcmd_req, body) + offsetof(cmd_body, param) == CFGW_PARAM);

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "configreq/cfgreq.h"
+#include "daemonlink/cfgreq.h"
 #include "daemonlink/lcmdrec.h"
 
 struct cfg_page_spec;

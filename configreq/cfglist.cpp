@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "commands/exitcodes.h"
-#include "commands/shellx.h"
+#include "daemonlink/authrec.h"
 #include "foundation/daxodg.h"
+#include "foundation/exitcodes.h"
 
 namespace {
 

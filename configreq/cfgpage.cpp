@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "commands/exitcodes.h"
+#include "foundation/exitcodes.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "commands/exitcodes.h"
-#include "commands/userauth.h"
+#include "daemonlink/authrec.h"
 #include "daemonlink/dgcmd.h"
+#include "foundation/exitcodes.h"
 
 namespace {
 

@@ -3,12 +3,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "commands/exitcodes.h"
 #include "configreq/cfgperm.h"
 #include "configreq/hostent.h"
 #include "configreq/raidgrp.h"
 #include "daemonlink/addrqry.h"
 #include "daemonlink/lunport.h"
+#include "foundation/exitcodes.h"
 
 namespace {
 

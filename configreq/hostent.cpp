@@ -2,13 +2,13 @@
 
 #include <cstring>
 
-#include "commands/authreq.h"
-#include "commands/exitcodes.h"
-#include "commands/pairop.h"
 #include "configreq/cfgperm.h"
 #include "configreq/portgrp.h"
+#include "daemonlink/authreq.h"
 #include "daemonlink/grpctx.h"
+#include "daemonlink/pairop.h"
 #include "foundation/daxodg.h"
+#include "foundation/exitcodes.h"
 
 namespace {
 

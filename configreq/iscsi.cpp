@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "commands/authreq.h"
-#include "commands/exitcodes.h"
 #include "configreq/addrconv.h"
+#include "daemonlink/authreq.h"
+#include "foundation/exitcodes.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "commands/exitcodes.h"
+#include "foundation/exitcodes.h"
 
 namespace {
 

@@ -4,12 +4,12 @@
 #include <memory>
 #include <new>
 
-#include "commands/exitcodes.h"
 #include "configreq/cfgperm.h"
 #include "configreq/raidgrp.h"
 #include "daemonlink/addrqry.h"
 #include "daemonlink/grpctx.h"
 #include "daemonlink/harddata.h"
+#include "foundation/exitcodes.h"
 
 namespace {
 

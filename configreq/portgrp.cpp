@@ -3,12 +3,12 @@
 #include <cstdint>
 #include <cstring>
 
-#include "commands/exitcodes.h"
-#include "commands/shellx.h"
 #include "configreq/addrconv.h"
+#include "daemonlink/authrec.h"
 #include "daemonlink/grpctx.h"
 #include "daemonlink/lunport.h"
 #include "foundation/daxodg.h"
+#include "foundation/exitcodes.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "commands/exitcodes.h"
 #include "configreq/addrconv.h"
+#include "foundation/exitcodes.h"
 #include "foundation/shellutil.h"
 
 namespace {

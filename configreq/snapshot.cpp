@@ -3,10 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "commands/exitcodes.h"
 #include "configreq/cfgpage.h"
 #include "daemonlink/grpchk.h"
 #include "foundation/daxodg.h"
+#include "foundation/exitcodes.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "commands/exitcodes.h"
 #include "configreq/addrconv.h"
+#include "foundation/exitcodes.h"
 
 namespace {
 

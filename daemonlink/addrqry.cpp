@@ -6,13 +6,13 @@
 #include <new>
 #include <vector>
 
-#include "commands/exitcodes.h"
-#include "commands/userauth.h"
+#include "foundation/exitcodes.h"
+#include "daemonlink/authrec.h"
 #include "daemonlink/dgcmd.h"
 #include "daemonlink/grpctx.h"
 #include "daemonlink/lcmdrec.h"
 #include "daemonlink/pairqry.h"
-#include "configreq/cfgreq.h"
+#include "daemonlink/cfgreq.h"
 
 namespace {
 

@@ -2,12 +2,12 @@
 
 #include <cstring>
 
-#include "commands/ctlmain.h"
-#include "commands/exitcodes.h"
-#include "commands/pairop.h"
 #include "daemonlink/grpctx.h"
 #include "daemonlink/lcmdrec.h"
+#include "daemonlink/pairop.h"
 #include "foundation/daxodg.h"
+#include "foundation/exitcodes.h"
+#include "foundation/runstate.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "commands/exitcodes.h"
 #include "daemonlink/grpctx.h"
 #include "daemonlink/lcmdrec.h"
+#include "foundation/exitcodes.h"
 
 namespace {
 

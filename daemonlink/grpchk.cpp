@@ -2,11 +2,11 @@
 
 #include <cstring>
 
-#include "commands/daxoppevt.h"
-#include "commands/exitcodes.h"
-#include "commands/pairop.h"
+#include "daemonlink/pairop.h"
 #include "daemonlink/pairqry.h"
 #include "foundation/daxodg.h"
+#include "foundation/exitcodes.h"
+#include "foundation/runstate.h"
 
 const int32_t pstat_equiv[PSTAT_VOLTYPES][PSTAT_CODES] = {
     {0, 1, 2, 3, 3, 7, 4, 3, 4, 4, 6, 1, 2, 3, 15},  // P-VOL

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <new>
 
-#include "commands/exitcodes.h"
 #include "foundation/daxodg.h"
+#include "foundation/exitcodes.h"
 #include "foundation/pairstat.h"
 
 const char *const voltype_names[VOLTYPE_CODES] = {"P-VOL", "S-VOL", "SMPL"};

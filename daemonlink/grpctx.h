@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "commands/pairop.h"
 #include "daemonlink/daxomdc.h"
+#include "daemonlink/pairop.h"
 
 // A volume address: six signed 32-bit words.
 struct dev_addr {

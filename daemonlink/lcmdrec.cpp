@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "commands/pairop.h"
-#include "commands/userauth.h"
+#include "daemonlink/authrec.h"
 #include "daemonlink/dgcmd.h"
 #include "daemonlink/grpctx.h"
+#include "daemonlink/pairop.h"
 #include "foundation/daxodg.h"
 #include "foundation/pairstat.h"
 

@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "commands/exitcodes.h"
+#include "foundation/exitcodes.h"
 #include "daemonlink/lcmdrec.h"
 #include "foundation/daxodg.h"
-#include "configreq/cfgreq.h"
+#include "daemonlink/cfgreq.h"
 #include "foundation/pairstat.h"
 
 static_assert(LUNPORT_ENTRIES + LUNPORT_PAGE_BYTES <= CMD_PARAM_LEN);

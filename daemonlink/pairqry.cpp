@@ -3,10 +3,10 @@
 #include <climits>
 #include <cstring>
 
-#include "commands/exitcodes.h"
-#include "commands/pairop.h"
 #include "daemonlink/grpchk.h"
+#include "daemonlink/pairop.h"
 #include "foundation/daxodg.h"
+#include "foundation/exitcodes.h"
 #include "foundation/shellutil.h"
 
 namespace {

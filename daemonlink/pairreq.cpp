@@ -5,16 +5,16 @@
 #include <memory>
 #include <new>
 
-#include "commands/ctlmain.h"
-#include "commands/exitcodes.h"
-#include "commands/pairop.h"
-#include "commands/userauth.h"
 #include "daemonlink/addrqry.h"
+#include "daemonlink/authrec.h"
 #include "daemonlink/dgcmd.h"
 #include "daemonlink/grpctx.h"
 #include "daemonlink/harddata.h"
 #include "daemonlink/lcmdrec.h"
+#include "daemonlink/pairop.h"
 #include "foundation/daxodg.h"
+#include "foundation/exitcodes.h"
+#include "foundation/runstate.h"
 #include "foundation/shellutil.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // Records of neighbouring subsystems that the foundation touches: the
 // monitor address block and the configured instance id. (The array
-// configuration records are in configreq/cfgreq.h.)
+// configuration records are in daemonlink/cfgreq.h.)
 #pragma once
 #include <cstdint>
 

@@ -7,13 +7,13 @@
 #include <cstdint>
 #include <cstring>
 
-#include "commands/pairop.h"
 #include "commands/userauth.h"
 #include "daemonlink/addrqry.h"
 #include "daemonlink/daxomdc.h"
 #include "daemonlink/grpctx.h"
 #include "daemonlink/harddata.h"
 #include "daemonlink/lcmdrec.h"
+#include "daemonlink/pairop.h"
 #include "daemonlink/pairreq.h"
 #include "foundation/daxodg.h"
 #include "fuzz/reply_feed.h"

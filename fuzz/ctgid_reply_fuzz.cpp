@@ -8,14 +8,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "commands/pairop.h"
+#include "daemonlink/pairop.h"
 #include "daemonlink/ctgid.h"
 #include "daemonlink/ctqmreq.h"
 #include "daemonlink/daxomdc.h"
 #include "daemonlink/grpctx.h"
 #include "daemonlink/lunport.h"
 #include "foundation/daxodg.h"
-#include "configreq/cfgreq.h"
+#include "daemonlink/cfgreq.h"
 #include "fuzz/reply_feed.h"
 
 namespace {

@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "commands/pairop.h"
 #include "daemonlink/daxomdc.h"
 #include "daemonlink/grpchk.h"
 #include "daemonlink/grpctx.h"
+#include "daemonlink/pairop.h"
 #include "daemonlink/pairqry.h"
 #include "foundation/daxodg.h"
 #include "fuzz/reply_feed.h"

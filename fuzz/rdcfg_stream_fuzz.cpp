@@ -9,10 +9,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "commands/pairop.h"
 #include "daemonlink/daxomdc.h"
 #include "daemonlink/grpctx.h"
 #include "daemonlink/lcmdrec.h"
+#include "daemonlink/pairop.h"
 #include "foundation/daxodg.h"
 #include "fuzz/reply_feed.h"
 

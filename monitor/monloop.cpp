@@ -9,11 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "commands/exitcodes.h"
 #include "config/daxomcfg.h"
 #include "daemonlink/rdevt.h"
 #include "foundation/daxodg.h"
 #include "foundation/dgdaemon.h"
+#include "foundation/exitcodes.h"
 #include "foundation/pairstat.h"
 #include "monitor/mon.h"
 #include "platform/random.h"

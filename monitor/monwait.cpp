@@ -8,11 +8,11 @@
 #include <initializer_list>
 #include <new>
 
-#include "commands/exitcodes.h"
 #include "config/daxomc.h"
 #include "config/daxomcfg.h"
 #include "foundation/cmdlog.h"
 #include "foundation/daxodg.h"
+#include "foundation/exitcodes.h"
 #include "foundation/pairstat.h"
 #include "monitor/mon.h"
 #include "platform/random.h"

@@ -4,40 +4,9 @@
 #include <sstream>
 
 #include "platform/sysinfo.h"
+#include "platform/words.h"
 
 namespace plat::hostdesc {
-
-namespace {
-
-// Splits one line into words; false on an unterminated quote.
-bool split(const std::string &line, std::vector<std::string> &words) {
-    size_t i = 0, n = line.size();
-    while (i < n) {
-        while (i < n && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
-        if (i >= n) break;
-        std::string w;
-        if (line[i] == '"') {
-            ++i;
-            bool closed = false;
-            while (i < n) {
-                char c = line[i++];
-                if (c == '"') {
-                    closed = true;
-                    break;
-                }
-                if (c == '\\' && i < n) c = line[i++];
-                w += c;
-            }
-            if (!closed) return false;
-        } else {
-            while (i < n && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') w += line[i++];
-        }
-        words.push_back(std::move(w));
-    }
-    return true;
-}
-
-}  // namespace
 
 int parse(const std::string &text, std::vector<record> &out, std::string *err) {
     std::istringstream in(text);
@@ -48,7 +17,7 @@ int parse(const std::string &text, std::vector<record> &out, std::string *err) {
         size_t s = line.find_first_not_of(" \t\r");
         if (s == std::string::npos || line[s] == '#') continue;
         std::vector<std::string> words;
-        if (!split(line, words)) {
+        if (!split_words(line, words)) {
             if (err) *err = "line " + std::to_string(no) + ": unterminated quote";
             return -1;
         }

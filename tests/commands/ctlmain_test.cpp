@@ -5,7 +5,7 @@
 #include <string>
 
 #include "cmdtest.h"
-#include "commands/exitcodes.h"
+#include "foundation/exitcodes.h"
 
 using cmdtest::cmdline;
 

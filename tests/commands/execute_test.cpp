@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "cmdtest.h"
-#include "commands/exitcodes.h"
 #include "commands/takeover.h"
 #include "daemonlink/daxomdc.h"
 #include "daemonlink/dgcmd.h"
 #include "daemonlink/rdevt.h"
 #include "foundation/daxodg.h"
+#include "foundation/exitcodes.h"
 #include "platform/clock.h"
 
 namespace fs = std::filesystem;

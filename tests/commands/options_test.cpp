@@ -6,7 +6,7 @@
 #include <string>
 
 #include "cmdtest.h"
-#include "commands/exitcodes.h"
+#include "foundation/exitcodes.h"
 
 using cmdtest::cmdline;
 using cmdtest::env_guard;

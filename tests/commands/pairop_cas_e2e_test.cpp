@@ -8,9 +8,9 @@
 #include <string>
 
 #include "commands/daxopprc.h"
-#include "commands/exitcodes.h"
 #include "daemonlink/daxomdc.h"
 #include "daemonlink/sdaxomc.h"
+#include "foundation/exitcodes.h"
 #include "support/engine_e2e.h"
 #include "support/fakedaemon_run.h"
 #include "support/msgfield.h"

@@ -10,7 +10,7 @@
 
 #include "commands/daxopprc.h"
 #include "commands/daxoppevt.h"
-#include "commands/exitcodes.h"
+#include "foundation/exitcodes.h"
 #include "daemonlink/devfacts.h"
 #include "daemonlink/grpctx.h"
 #include "daemonlink/pairqry.h"

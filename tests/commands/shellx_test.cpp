@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "cmdtest.h"
-#include "commands/exitcodes.h"
 #include "commands/userauth.h"
 #include "commands/xutil.h"
 #include "daemonlink/dgcmd.h"
 #include "daemonlink/lcmdrec.h"
 #include "daemonlink/rdevt.h"
 #include "daemonlink/sdaxomc.h"
+#include "foundation/exitcodes.h"
 #include "foundation/sdaxowin.h"
 #include "foundation/sdaxowin_dosdev.h"
 #include "platform/devio.h"

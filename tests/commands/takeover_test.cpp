@@ -13,7 +13,7 @@
 
 #include "commands/ctlmain.h"
 #include "commands/daxoppevt.h"
-#include "commands/exitcodes.h"
+#include "foundation/exitcodes.h"
 #include "foundation/pairstat.h"
 #include "support/link_script.h"
 #include "support/msgfield.h"

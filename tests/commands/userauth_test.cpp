@@ -15,8 +15,8 @@
 #endif
 
 #include "commands/ctlmain.h"
-#include "commands/exitcodes.h"
 #include "daemonlink/dgcmd.h"
+#include "foundation/exitcodes.h"
 #include "foundation/runstate.h"
 #include "foundation/sdaxofl.h"
 #include "platform/clock.h"

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "cmdtest.h"
-#include "commands/exitcodes.h"
 #include "daemonlink/addrqry.h"
 #include "foundation/daxodg.h"
+#include "foundation/exitcodes.h"
 #include "foundation/sdaxofl.h"
 #include "foundation/sdaxowin.h"
 #include "foundation/sdaxowin_dosdev.h"

@@ -4,10 +4,10 @@
 #include <memory>
 
 #include "cfgtest.h"
-#include "commands/authreq.h"
-#include "commands/pairop.h"
 #include "configreq/hostent.h"
+#include "daemonlink/authreq.h"
 #include "daemonlink/grpctx.h"
+#include "daemonlink/pairop.h"
 
 using namespace cfgtest;
 

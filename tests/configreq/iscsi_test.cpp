@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "cfgtest.h"
-#include "commands/authreq.h"
 #include "configreq/iscsi.h"
+#include "daemonlink/authreq.h"
 
 using namespace cfgtest;
 

@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "cfgdaemon.h"
-#include "commands/authreq.h"
 #include "configreq/hostent.h"
 #include "configreq/portgrp.h"
 #include "configreq/portprio.h"
+#include "daemonlink/authreq.h"
 
 using namespace cfgtest;
 

@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "cfgdaemon.h"
-#include "commands/authreq.h"
 #include "configreq/iscsi.h"
 #include "configreq/rcupath.h"
 #include "configreq/sysreq.h"
+#include "daemonlink/authreq.h"
 
 using namespace cfgtest;
 

@@ -6,7 +6,7 @@
 #include <tuple>
 
 #include "daemonlink/addrqry.h"
-#include "configreq/cfgreq.h"
+#include "daemonlink/cfgreq.h"
 #include "pairfix.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/pairop.h"
 #include "daemonlink/grpctx.h"
+#include "daemonlink/pairop.h"
 #include "linktest.h"
 #include "support/link_script.h"
 #include "support/msgfield.h"

@@ -6,8 +6,8 @@
 #include <regex>
 #include <string>
 
-#include "commands/pairop.h"
 #include "daemonlink/grpctx.h"
+#include "daemonlink/pairop.h"
 
 namespace grptest {
 

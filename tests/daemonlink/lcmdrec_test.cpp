@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "commands/pairop.h"
 #include "commands/userauth.h"
 #include "daemonlink/grpctx.h"
 #include "daemonlink/lcmdrec.h"
+#include "daemonlink/pairop.h"
 #include "linktest.h"
 #include "support/link_script.h"
 #include "support/msgfield.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "ctxtest.h"
-#include "configreq/cfgreq.h"
+#include "daemonlink/cfgreq.h"
 #include "linktest.h"
 #include "support/link_script.h"
 

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "commands/ctlmain.h"
-#include "commands/pairop.h"
 #include "commands/userauth.h"
 #include "daemonlink/grpctx.h"
 #include "daemonlink/lcmdrec.h"
+#include "daemonlink/pairop.h"
 #include "grpfixture.h"
 #include "linktest.h"
 #include "support/link_script.h"

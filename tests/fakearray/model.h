@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ctqm.h"
+#include "platform/words.h"
 #include "seqdata.h"
 
 namespace fakearray {
@@ -169,7 +170,7 @@ private:
 };
 
 // Splits a line into words (blanks; double quotes hold blanks, \" and \\).
-bool split_words(const std::string &line, std::vector<std::string> &out);
+using plat::split_words;
 // A whole word as a number (decimal, 0x hex or 0 octal).
 bool num(const std::string &s, int64_t &v);
 

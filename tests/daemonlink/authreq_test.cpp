@@ -1,4 +1,4 @@
-#include "commands/authreq.h"
+#include "daemonlink/authreq.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "commands/userauth.h"
 #include "daemonlink/lcmdrec.h"
-#include "configreq/cfgreq.h"
+#include "daemonlink/cfgreq.h"
 #include "support/link_script.h"
 #include "support/msgfield.h"
 

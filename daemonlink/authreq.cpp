@@ -1,12 +1,12 @@
-#include "commands/authreq.h"
+#include "daemonlink/authreq.h"
 
 #include <cstddef>
 #include <cstring>
 
-#include "commands/userauth.h"
+#include "daemonlink/authrec.h"
 #include "daemonlink/lcmdrec.h"
 #include "foundation/daxodg.h"
-#include "configreq/cfgreq.h"
+#include "daemonlink/cfgreq.h"
 #include "foundation/timer.h"
 #include "platform/clock.h"
 

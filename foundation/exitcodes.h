@@ -1,5 +1,5 @@
 // Result codes: the 64-row table of code names, messages and cause/action
-// texts, and the exit report that runs after every pass of a command.
+// texts, shared by every layer.
 #pragma once
 #include <cstddef>
 
@@ -83,7 +83,3 @@ size_t ex_causefill(int result, const char *logroot, char *out, size_t size);
 // result whose low byte is 0 gives 255, so that a failure never exits 0.
 int ex_lowbyte(int result);
 
-// Fourth slot of the command callbacks: logs the exit of a pass and, for a
-// failure, its message and cause/action text; tells the console user where
-// the details are.
-void ppevt_exitreport(const char *prog, int result, int *runstate);
