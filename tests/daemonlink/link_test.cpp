@@ -260,3 +260,22 @@ TEST_F(Link, NoDaemonGivesUpAfterFifteenTries) {
 }
 
 }  // namespace
+
+// Test daemons take their instance numbers free: a number whose daemon
+// mailslot is in use (a second test run, or a daemon left over) is passed
+// over, and a process keeps the number it was given for each wanted one.
+TEST(TestInstance, PassesOverANumberInUseAndKeepsItsChoice) {
+    char name[SCMC_NAMELEN];
+    scmc_mkname(SCMC_EP_DAEMON, 0, 4195, true, 0, 0, name, sizeof name);
+    // Null when another run holds it already: passed over all the same.
+    plat::mailslot *other = plat::mailslot_create(name, 64, 0, false);
+    int n = twintest::test_instance(4195);
+    EXPECT_NE(n, 4195);
+    EXPECT_EQ(n % 10000, 4195);
+    EXPECT_EQ(twintest::test_instance(4195), n);
+    int m = twintest::test_instance(4196);
+    EXPECT_NE(m, n);
+    EXPECT_EQ(twintest::test_instance(4196), m);
+    EXPECT_EQ(twintest::test_instance(-1), -1) << "no instance stays no instance";
+    if (other) plat::mailslot_close(other);
+}
