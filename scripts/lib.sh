@@ -16,9 +16,13 @@ ensure_packages() {
 
 jobs() { nproc 2>/dev/null || echo 2; }
 
-# build_tree DIR CMAKE-ARGS...: configure (once) and build.
+# build_tree DIR CMAKE-ARGS... [-- TARGET...]: configure (once) and build
+# the targets named (everything when none).
 build_tree() {
   local dir=$1; shift
-  cmake -S . -B "$dir" -G "Unix Makefiles" "$@" >/dev/null
-  cmake --build "$dir" -j"$(jobs)"
+  local args=() targets=()
+  while [ $# -gt 0 ] && [ "$1" != "--" ]; do args+=("$1"); shift; done
+  [ $# -gt 0 ] && shift && targets=(--target "$@")
+  cmake -S . -B "$dir" -G "Unix Makefiles" "${args[@]}" >/dev/null
+  cmake --build "$dir" -j"$(jobs)" "${targets[@]}"
 }

@@ -9,18 +9,30 @@ cd "$(dirname "$0")/.."
 ensure_packages cmake make g++ libgtest-dev libgmock-dev googletest libssl-dev libbenchmark-dev \
   g++-mingw-w64-x86-64 wine wine64 clang libclang-rt-14-dev || { echo "package install failed"; exit 1; }
 
+cores=$(jobs)
+echo "== $cores cores"
+
+# Each step's time, for the table at the end: "NAME SECONDS RESULT" lines.
+mkdir -p build/logs
+times=build/logs/times.txt
+: >"$times"
 failed=()
 step() {  # step NAME COMMAND...
   local name=$1; shift
-  local t0=$SECONDS
+  local t0=$SECONDS r=ok
   echo "== $name"
-  if ! "$@"; then failed+=("$name"); echo "== $name FAILED"; fi
+  if ! "$@"; then failed+=("$name"); r=FAILED; echo "== $name FAILED"; fi
   echo "== $name: $((SECONDS - t0)) s"
+  echo "$name|$((SECONDS - t0))|$r" >>"$times"
 }
 
+# Test trees running side by side share the cores: each ctest gets its
+# share (test_jobs, set below), at least 2, as many of the tests wait for
+# processes rather than compute.
+test_jobs=$cores
 run_ctest() {  # run_ctest DIR [extra ctest args]
   local dir=$1; shift
-  ctest --test-dir "$dir" -j"$(jobs)" --output-on-failure --timeout 600 "$@"
+  ctest --test-dir "$dir" -j"$test_jobs" --output-on-failure --timeout 600 "$@"
 }
 
 build_native() { build_tree build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTWIN_BENCH=ON; }
@@ -84,10 +96,68 @@ fuzz_one() {  # fuzz_one TARGET SECONDS: its output goes to build/fuzz/NAME.log
   fi
 }
 
+# The fuzzers' total time follows the cores: each target runs FUZZ_SECONDS
+# (2.5 s per core, at least 5: 20 s on 8 cores), FUZZ_JOBS targets at a time
+# (a quarter of the cores, at least 1).
+fuzz() {
+  command -v clang++ >/dev/null || { echo "no clang: fuzz targets skipped"; return 0; }
+  CC=clang CXX=clang++ build_tree build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTWIN_FUZZ=ON -DTWIN_TESTS=OFF
+}
+
+native() { run_ctest build/native; }
+
+sanitized() {
+  ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:strict_string_checks=1 \
+  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+    run_ctest build/asan
+}
+
+# ThreadSanitizer over every test, the end-to-end runs of the real programs
+# included. Reports go to files as well, so that one from a program a test
+# started fails the step even where the test itself did not notice.
+tsan() {
+  local reports="$PWD/build/tsan/reports"
+  rm -rf "$reports"; mkdir -p "$reports"
+  TSAN_OPTIONS="halt_on_error=1:abort_on_error=1:second_deadlock_stack=1:log_path=$reports/tsan" \
+    run_ctest build/tsan
+  local rc=$?
+  if compgen -G "$reports/tsan*" >/dev/null; then
+    echo "ThreadSanitizer reports:"; cat "$reports"/tsan*; rc=1
+  fi
+  return $rc
+}
+
+windows() {
+  # Make the Wine prefix once, before the tests start in parallel.
+  build/win64/wine-run.sh cmd /c exit 0 >/dev/null 2>&1 || true
+  run_ctest build/win64
+  local rc=$?
+  WINEPREFIX="$PWD/build/win64/wineprefix" wineserver -k >/dev/null 2>&1 || true
+  return $rc
+}
+
+fuzz_one() {  # fuzz_one TARGET SECONDS: its output goes to build/fuzz/NAME.log
+  local f=$1 secs=$2 name corpus log
+  name=$(basename "$f")
+  corpus="build/fuzz/corpus/$name" log="build/fuzz/$name.log"
+  mkdir -p "$corpus"
+  # The inputs kept in the tree (past findings) run first, every time.
+  [ -d "fuzz/corpus/$name" ] && cp -f fuzz/corpus/"$name"/* "$corpus"/ 2>/dev/null
+  echo "-- $name for ${secs}s"
+  # A sanitizer report is a failure even when the target exits 0.
+  if ! ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1 \
+       UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+       "$f" -max_total_time="$secs" -print_final_stats=0 "$corpus" >"$log" 2>&1 ||
+     grep -qE 'runtime error:|ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer)|SUMMARY: [A-Za-z]*Sanitizer' "$log"; then
+    tail -n 40 "$log"; return 1
+  fi
+}
+
 # The targets run FUZZ_JOBS at a time (default 2), each for FUZZ_SECONDS.
 fuzz() {
   command -v clang++ >/dev/null || return 0
-  local secs=${FUZZ_SECONDS:-20} n=${FUZZ_JOBS:-2} rc=0 k i pids=()
+  local secs=${FUZZ_SECONDS:-$(( cores * 5 / 2 > 5 ? cores * 5 / 2 : 5 ))}
+  local n=${FUZZ_JOBS:-$(( cores / 4 > 1 ? cores / 4 : 1 ))} rc=0 k i pids=()
   shopt -s nullglob
   local targets=(build/fuzz/fuzzers/*)
   [ ${#targets[@]} -eq 0 ] && { echo "no fuzz targets yet"; return 0; }
@@ -110,31 +180,54 @@ step "build asan" build_asan
 step "build tsan" build_tsan
 step "build windows" build_windows
 step "build fuzz" build_fuzz
+# ---- LEAD: two build steps go here (not yet written): the cross-built
+# OpenSSL for the Windows tests, and the benchmarks' quick mode (built
+# above with the native tree; its run is a test step, see below). ----
 
-# Then the tests run in two lanes side by side: the fuzzers, and the test
-# trees one after another, the Windows tests under Wine first (alone beside
-# the fuzzers, so that no Linux test run shares the machine's ports and load
-# with them), then the Linux trees. Each part writes its own log, printed
-# whole when all have ended.
-mkdir -p build/logs
-lane() {  # lane NAME STEP...: runs the steps in order; the failed ones go to build/logs/NAME.failed
-  local name=$1; shift
-  failed=()
-  for s in "$@"; do step "$s" "$s"; done
-  printf '%s\n' "${failed[@]}" >"build/logs/$name.failed"
-}
-[[ " ${failed[*]} " == *" build windows "* ]] && win_steps=() || win_steps=(windows)
-[[ " ${failed[*]} " == *" build fuzz "* ]] && fuzz_steps=() || fuzz_steps=(fuzz)
+# Then the test steps run side by side, as many at a time as there are cores
+# (at most all of them): the test runs of different trees do not disturb each
+# other (free ports, instance numbers held per run, a Wine prefix per tree).
+# Longest first. Each step writes its own log, printed whole when all have
+# ended; a tree whose build failed is not tested.
+built() { [[ " ${failed[*]} " != *" build $1 "* ]]; }
+tests=()
+built tsan && tests+=(tsan)
+built asan && tests+=(sanitized)
+built windows && tests+=(windows)
+built native && tests+=(native)
+built fuzz && tests+=(fuzz)
+# ---- LEAD: the benchmarks' quick mode joins the list here (not yet written). ----
 build_failed=("${failed[@]}")
-lane fuzz "${fuzz_steps[@]}" >build/logs/fuzz.log 2>&1 &
-lane wine "${win_steps[@]}" >build/logs/wine.log 2>&1
-lane linux native sanitized tsan >build/logs/linux.log 2>&1
+parallel=$(( cores < ${#tests[@]} ? cores : ${#tests[@]} ))
+[ "$parallel" -lt 1 ] && parallel=1
+test_jobs=$(( cores / parallel > 2 ? cores / parallel : 2 ))
+echo "== tests: ${tests[*]}; $parallel at a time, ctest -j$test_jobs each"
+one_test() {  # one_test NAME: its log and its line of the table go to build/logs/
+  local name=$1
+  : >"$times.$name"
+  times="$times.$name" failed=()
+  step "$name" "$name" >"build/logs/$name.log" 2>&1
+  [ ${#failed[@]} -eq 0 ]
+}
+running=0
+for t in "${tests[@]}"; do
+  if [ "$running" -ge "$parallel" ]; then wait -n; running=$((running - 1)); fi
+  one_test "$t" &
+  running=$((running + 1))
+done
 wait
 failed=("${build_failed[@]}")
-for name in linux wine fuzz; do
-  cat "build/logs/$name.log"
-  while read -r f; do [ -n "$f" ] && failed+=("$f"); done <"build/logs/$name.failed"
+for t in "${tests[@]}"; do
+  cat "build/logs/$t.log"
+  cat "$times.$t" >>"$times"
+  grep -q "|FAILED$" "$times.$t" && failed+=("$t")
 done
+
+echo "== step times ($cores cores)"
+while IFS='|' read -r name secs r; do
+  printf '%-16s %6d s  %s\n' "$name" "$secs" "$r"
+done <"$times"
+echo "== whole run: $SECONDS s"
 
 if [ ${#failed[@]} -ne 0 ]; then
   # A test that hung was named by the test programs' watchdog.

@@ -197,7 +197,7 @@ TEST_F(IpE2e, ClientReachesTheArrayThroughTheServedLocalDevice) {
                           "cmddev A PhysicalDrive7 pd7 port=1 target=2 lun=3 ldev=0x10\n"
                           "pair A 0x10 0 side=P status=3 pldev=0x20\n"))
         << arr.why();
-    twintest::fake_daemon d(kInstBase);
+    twintest::fake_daemon d(twintest::test_instance(kInstBase));
     int port = start_daemon(d, "\\\\.\\PhysicalDrive7");
     ASSERT_GT(port, 0);
     client_unit(port);
@@ -232,7 +232,7 @@ TEST_F(IpE2e, RelayToAnOutOfBandUnit) {
     int inst = kInstBase + 10;
     for (const relay_row &r : rows) {
         SCOPED_TRACE(r.what);
-        twintest::fake_daemon d(inst++);
+        twintest::fake_daemon d(twintest::test_instance(inst++));
         std::vector<std::string> settings;
         if (r.aio) settings.push_back("DAXOM_IPSCPAIO=1");
         int port = start_daemon(d, ipcmd(fport, 0), settings);
@@ -279,7 +279,7 @@ TEST_F(IpE2e, RelayToAnOutOfBandUnit) {
 // their time-outs while the front end stays silent.
 TEST_F(IpE2e, HeldBackRelayTimesOut) {
     serve();
-    twintest::fake_daemon d(kInstBase + 20);
+    twintest::fake_daemon d(twintest::test_instance(kInstBase + 20));
     int port = start_daemon(d, ipcmd(fport, 0), {"DAXOM_IPSCPAIO=1", "DAXOMTRFCTL=1"});
     ASSERT_GT(port, 0);
     ASSERT_TRUE(daemon_logged(d, "[RCOM] : DAXOM MAX traffic has been set to '1'\n")) << d.log();

@@ -45,8 +45,8 @@ struct CfgGroupDaemon : CfgFixture {
 };
 
 TEST_F(CfgGroupDaemon, SnapshotListingAndSplit) {
-    twintest::fake_daemon d(6010);
-    twintest::use_instance(6010);
+    twintest::fake_daemon d(twintest::test_instance(6010));
+    twintest::use_instance(twintest::test_instance(6010));
     ASSERT_TRUE(d.start("on L_CMD opcode=0xF2 ext=5 @p4:be16=0xFFFF\n"
                         "  reply @p16:be16=1 @p18:be16=7\n"
                         "on L_CMD opcode=0xF2 ext=5 page=0 @p4:be16=0x10\n"
@@ -88,8 +88,8 @@ TEST_F(CfgGroupDaemon, SnapshotListingAndSplit) {
 }
 
 TEST_F(CfgGroupDaemon, LdevBitmapOverTwoPages) {
-    twintest::fake_daemon d(6011);
-    twintest::use_instance(6011);
+    twintest::fake_daemon d(twintest::test_instance(6011));
+    twintest::use_instance(twintest::test_instance(6011));
     ASSERT_TRUE(d.start("on L_CMD opcode=0xDE page=0 @p6:be16=1 @p8:be16=6\n"
                         "  reply @p0:be16=2 @p24:hex1=x:84\n"
                         "on L_CMD opcode=0xDE page=1 @p6:be16=1 @p8:be16=6\n"
@@ -111,8 +111,8 @@ TEST_F(CfgGroupDaemon, LdevBitmapOverTwoPages) {
 }
 
 TEST_F(CfgGroupDaemon, ResourceGroupRegistrationUnderTheCheck) {
-    twintest::fake_daemon d(6012);
-    twintest::use_instance(6012);
+    twintest::fake_daemon d(twintest::test_instance(6012));
+    twintest::use_instance(twintest::test_instance(6012));
     ASSERT_TRUE(d.start("on L_CMD opcode=0xD4 ldev=5\n"
                         "  reply @p456:be16=7\n"
                         "on L_CMD opcode=0xD4 ldev=6\n"

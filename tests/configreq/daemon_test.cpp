@@ -9,8 +9,8 @@ using namespace cfgtest;
 namespace {
 
 TEST_F(CfgFixture, LdevMapPagesThroughTheDaemon) {
-    twintest::fake_daemon d(6000);
-    twintest::use_instance(6000);
+    twintest::fake_daemon d(twintest::test_instance(6000));
+    twintest::use_instance(twintest::test_instance(6000));
     ASSERT_TRUE(d.start("on L_CMD opcode=0xDB ldev=0x789 page=0\n"
                         "  reply @p0:be16=3 @p6:be16=40 @p8:hex4=x:01010101 unit=4\n"
                         "on L_CMD opcode=0xDB page=1\n"

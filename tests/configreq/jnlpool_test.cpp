@@ -445,8 +445,8 @@ TEST_F(JnlPool, JournalGroupQuery) {
 }
 
 TEST_F(CfgFixture, PoolSettingAndJournalGroupThroughTheDaemon) {
-    twintest::fake_daemon d(6044);
-    twintest::use_instance(6044);
+    twintest::fake_daemon d(twintest::test_instance(6044));
+    twintest::use_instance(twintest::test_instance(6044));
     ASSERT_TRUE(d.start("on L_CMD opcode=0xF5 ext=7\n"
                         "  reply rc=0\n"
                         "on L_CMD opcode=0x80 ldev=0x12 mu=3\n"

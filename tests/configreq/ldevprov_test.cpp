@@ -738,8 +738,8 @@ TEST_F(Ldev, WwnAndPortQueries) {
 }
 
 TEST_F(CfgFixture, LdevCreationInAPoolThroughTheDaemon) {
-    twintest::fake_daemon d(6043);
-    twintest::use_instance(6043);
+    twintest::fake_daemon d(twintest::test_instance(6043));
+    twintest::use_instance(twintest::test_instance(6043));
     ASSERT_TRUE(d.start("on L_CMD opcode=0x81 ldev=5\n"
                         "  reply @p52:be16=0x300 serial=64020 unit=1\n"
                         "on L_CMD opcode=0xD4 ldev=0x300 aserial=0xFFFFFFFE serial=64020\n"

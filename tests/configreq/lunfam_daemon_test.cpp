@@ -15,8 +15,8 @@ namespace {
 using LunDaemon = CfgFixture;
 
 TEST_F(LunDaemon, HostGroupListAndPortDetail) {
-    twintest::fake_daemon d(6046);
-    twintest::use_instance(6046);
+    twintest::fake_daemon d(twintest::test_instance(6046));
+    twintest::use_instance(twintest::test_instance(6046));
     ASSERT_TRUE(d.start("on L_CMD opcode=0xD7 page=0\n"
                         "  reply @p20:be32=31 @p24:hex4=x:41414141 unit=3\n"
                         "on L_CMD opcode=0xD7 page=1\n"
@@ -62,8 +62,8 @@ TEST_F(LunDaemon, HostGroupListAndPortDetail) {
 }
 
 TEST_F(LunDaemon, HostEntriesAndChapUser) {
-    twintest::fake_daemon d(6047);
-    twintest::use_instance(6047);
+    twintest::fake_daemon d(twintest::test_instance(6047));
+    twintest::use_instance(twintest::test_instance(6047));
     ASSERT_TRUE(d.start("on L_CMD opcode=0xE1 page=0\n"
                         "  reply @p20:be32=150 @p19:u8=7 @p24:hex2=x:0101\n"
                         "on L_CMD opcode=0xE1 page=1\n"
@@ -107,8 +107,8 @@ TEST_F(LunDaemon, HostEntriesAndChapUser) {
 }
 
 TEST_F(LunDaemon, PriorityRegistrationAndLdevQuery) {
-    twintest::fake_daemon d(6048);
-    twintest::use_instance(6048);
+    twintest::fake_daemon d(twintest::test_instance(6048));
+    twintest::use_instance(twintest::test_instance(6048));
     ASSERT_TRUE(d.start("on L_CMD opcode=0xC2\n"
                         "  reply rc=0\n"
                         "on L_CMD opcode=0xD1 ldev=0x345\n"

@@ -314,8 +314,8 @@ TEST_F(RaidGrp, QueryWithoutMemory) {
 }
 
 TEST_F(CfgFixture, RaidGroupQueryThroughTheDaemon) {
-    twintest::fake_daemon d(6042);
-    twintest::use_instance(6042);
+    twintest::fake_daemon d(twintest::test_instance(6042));
+    twintest::use_instance(twintest::test_instance(6042));
     ASSERT_TRUE(d.start("on L_CMD opcode=0xF2 ext=17 page=0\n"
                         "  reply @p22:be16=12 @p24:be16=9 @p32:hex4=x:01010101 serial=4242 unit=3\n"
                         "on L_CMD opcode=0xF2 ext=17 page=1\n"

@@ -14,8 +14,8 @@ using namespace cfgtest;
 namespace {
 
 TEST_F(CfgFixture, RemoteArraysAndAPathThroughTheDaemon) {
-    twintest::fake_daemon d(6023);
-    twintest::use_instance(6023);
+    twintest::fake_daemon d(twintest::test_instance(6023));
+    twintest::use_instance(twintest::test_instance(6023));
     ASSERT_TRUE(d.start("on L_CMD opcode=0xF2 ext=12 @p4:u8=0 page=0\n"
                         "  reply @p0:be16=2 @p16:be16=12 @p20:hex4=x:01010101 unit=3\n"
                         "on L_CMD opcode=0xF2 ext=12 @p4:u8=0 page=1\n"
@@ -60,8 +60,8 @@ TEST_F(CfgFixture, RemoteArraysAndAPathThroughTheDaemon) {
 }
 
 TEST_F(CfgFixture, RegisteredTargetsAndInitiatorChapThroughTheDaemon) {
-    twintest::fake_daemon d(6033);
-    twintest::use_instance(6033);
+    twintest::fake_daemon d(twintest::test_instance(6033));
+    twintest::use_instance(twintest::test_instance(6033));
     // Name halves by page; every CHAP half carries the user "ab" scrambled
     // with key 0x35 (the byte after it a scrambled 0).
     ASSERT_TRUE(d.start("on L_CMD opcode=0xF2 ext=23 @p17:u8=0 page=0\n"
@@ -118,8 +118,8 @@ TEST_F(CfgFixture, RegisteredTargetsAndInitiatorChapThroughTheDaemon) {
 }
 
 TEST_F(CfgFixture, DrivesAndASystemOptionThroughTheDaemon) {
-    twintest::fake_daemon d(6045);
-    twintest::use_instance(6045);
+    twintest::fake_daemon d(twintest::test_instance(6045));
+    twintest::use_instance(twintest::test_instance(6045));
     ASSERT_TRUE(d.start("on L_CMD opcode=0xF2 ext=29 page=2\n"
                         "  reply rc=7 @p0:hex4=x:0d0e0a0d @p503:u8=0x5e unit=2\n"
                         "on L_CMD opcode=0xF5 ext=26 @p21:u8=0x40\n"

@@ -65,10 +65,10 @@ struct DaemonHalf : linktest::LinkFixture {
 };
 
 TEST_F(DaemonHalf, DispatchAnswersRefusesOrStaysSilent) {
-    begin(4150);
+    begin(twintest::test_instance(4150));
     ASSERT_EQ(cm_entf(L_RDEVT, answer_rdevt), 0);
     std::string daemon = scmc_daemon_addr()->name;
-    EXPECT_EQ(daemon, "\\\\.\\mailslot\\lcmep04150");
+    EXPECT_EQ(daemon, "\\\\.\\mailslot\\lcmep0" + std::to_string(twintest::test_instance(4150)));
 
     // Kind 15 gets nothing; a kind outside the table comes back with rc -1.
     dispatch(CM_NOREPLY, 200);
@@ -106,7 +106,7 @@ TEST_F(DaemonHalf, DispatchAnswersRefusesOrStaysSilent) {
 // Deleting the endpoint while the receive thread reads it: the thread is
 // woken and leaves before the mailslot goes, quietly.
 TEST_F(DaemonHalf, DeleteLetsTheReceiveThreadLeaveFirst) {
-    begin(4153);
+    begin(twintest::test_instance(4153));
     std::thread rt([] {
         int mode = 1;
         cm_recv(&mode);
@@ -115,12 +115,13 @@ TEST_F(DaemonHalf, DeleteLetsTheReceiveThreadLeaveFirst) {
     plat::real_clock_sleep_ms(50);
     EXPECT_EQ(cm_lepdel(), 0);
     rt.join();
-    EXPECT_EQ(plat::mailslot_open("\\\\.\\mailslot\\lcmep04153"), nullptr);
+    std::string slot = "\\\\.\\mailslot\\lcmep0" + std::to_string(twintest::test_instance(4153));
+    EXPECT_EQ(plat::mailslot_open(slot.c_str()), nullptr);
     EXPECT_EQ(count_of(log(), "ERROR"), 0) << log();
 }
 
 TEST_F(DaemonHalf, DeferredReplyGoesToTheStoredSender) {
-    begin(4151);
+    begin(twintest::test_instance(4151));
     cm_msghdr stored{};
     stored.from.kind = SCMC_LOCAL;
     snprintf(stored.from.name, sizeof stored.from.name, "%s", cname.c_str());
@@ -138,7 +139,7 @@ TEST_F(DaemonHalf, DeferredReplyGoesToTheStoredSender) {
 }
 
 TEST_F(DaemonHalf, PeerTableEvictsTheOldestSlotFirst) {
-    begin(4152);
+    begin(twintest::test_instance(4152));
     scmc_ctl d{};
     d.daemon = 1;
     std::vector<plat::mailslot *> cmds;

@@ -17,7 +17,7 @@ namespace {
 struct Link : linktest::LinkFixture {
     // Starts a daemon for the instance and opens the link to it.
     bool up(fake_daemon &d, int inst, const std::string &scenario, int dom = 0) {
-        twintest::use_instance(inst, dom);
+        twintest::use_instance(twintest::test_instance(inst), dom);
         if (!d.start(scenario)) {
             ADD_FAILURE() << d.why();
             return false;
@@ -40,7 +40,7 @@ cm_msghdr header(const std::vector<unsigned char> &m) {
 }
 
 TEST_F(Link, RoundTripOfEveryKind) {
-    fake_daemon d(4101);
+    fake_daemon d(twintest::test_instance(4101));
     std::string scen;
     for (int k = L_CMD; k <= L_WTSYN; ++k)
         scen += "on " + std::to_string(k) + "\n  reply rc=" + std::to_string(k) + " value=" + std::to_string(k * 10) +
@@ -77,20 +77,21 @@ TEST_F(Link, RoundTripOfEveryKind) {
 }
 
 TEST_F(Link, NamesByInstanceAndDomain) {
-    fake_daemon d(4102, 3);
+    fake_daemon d(twintest::test_instance(4102), 3);
     plat::clock_use_manual(0x5f5e100LL * 1000);
     ASSERT_TRUE(up(d, 4102, "", 3));
-    EXPECT_STREQ(scmc_daemon_addr()->name, "\\\\.\\mailslot\\lcmep34102");
-    std::string own = "\\\\.\\mailslot\\lcmcl34102_5f5e100_" + std::to_string(plat::proc_id());
+    std::string inst = std::to_string(twintest::test_instance(4102));
+    EXPECT_EQ(std::string(scmc_daemon_addr()->name), "\\\\.\\mailslot\\lcmep3" + inst);
+    std::string own = "\\\\.\\mailslot\\lcmcl3" + inst + "_5f5e100_" + std::to_string(plat::proc_id());
     EXPECT_EQ(std::string(cm_ctl()->self.name), own);
     ldebug_msg m{};
     m.opcode = DBG_GETCMDTRC;
     EXPECT_EQ(cm_sndrcv(&m, 0, L_DEBUG, L_DEBUG_LEN, &m), 0) << log();
-    EXPECT_STREQ(m.hdr.from.name, "\\\\.\\mailslot\\lcmep34102");
+    EXPECT_EQ(std::string(m.hdr.from.name), "\\\\.\\mailslot\\lcmep3" + inst);
 }
 
 TEST_F(Link, StreamedRepliesReadWithRcv) {
-    fake_daemon d(4103);
+    fake_daemon d(twintest::test_instance(4103));
     ASSERT_TRUE(up(d, 4103,
                    "on L_RDCFG group=G1\n"
                    "  reply device=dev1 marker=0\n"
@@ -142,7 +143,7 @@ TEST_P(Faults, RefusedWithTheirLines) {
     const fault_case &c = GetParam();
     if (std::string(c.name) == "oversize" && writer_refuses_oversize())
         GTEST_SKIP() << "real mailslots refuse an over-long message at the writer";
-    fake_daemon d(c.instance);
+    fake_daemon d(twintest::test_instance(c.instance));
     // The fault hits the first request only; a second one is answered.
     ASSERT_TRUE(up(d, c.instance, std::string("on L_WTEVT times=1\n") + c.actions + "on L_WTEVT\n  reply rc=5\n"));
     std::vector<unsigned char> m = request(L_WTEVT_LEN);
@@ -217,7 +218,7 @@ TEST_F(Link, ResponderRepliesWithAnyBodyLengthAreChecked) {
 }
 
 TEST_F(Link, SilentDaemonThatGoesAwayEndsTheWait) {
-    fake_daemon d(4120);
+    fake_daemon d(twintest::test_instance(4120));
     ASSERT_TRUE(up(d, 4120, "on L_WTEVT\n  silence\n"));
     // Once the request has arrived, the daemon is shut down from outside.
     std::thread stopper([&d] {
@@ -231,7 +232,7 @@ TEST_F(Link, SilentDaemonThatGoesAwayEndsTheWait) {
 }
 
 TEST_F(Link, WriteAfterDaemonRestartGoesToTheNewOne) {
-    fake_daemon d(4121);
+    fake_daemon d(twintest::test_instance(4121));
     ASSERT_TRUE(up(d, 4121, "on L_DEBUG\n  reply rc=1\n"));
     std::vector<unsigned char> m = request(L_DEBUG_LEN);
     EXPECT_EQ(cm_sndrcv(m.data(), 0, L_DEBUG, L_DEBUG_LEN, m.data()), 1);
@@ -243,7 +244,7 @@ TEST_F(Link, WriteAfterDaemonRestartGoesToTheNewOne) {
 }
 
 TEST_F(Link, NoDaemonGivesUpAfterFifteenTries) {
-    twintest::use_instance(4122);
+    twintest::use_instance(twintest::test_instance(4122));
     plat::clock_use_manual(1000000);
     int64_t t0 = plat::clock_mono_ms();
     EXPECT_EQ(cm_open(), -1);
@@ -259,3 +260,22 @@ TEST_F(Link, NoDaemonGivesUpAfterFifteenTries) {
 }
 
 }  // namespace
+
+// Test daemons take their instance numbers free: a number whose daemon
+// mailslot is in use (a second test run, or a daemon left over) is passed
+// over, and a process keeps the number it was given for each wanted one.
+TEST(TestInstance, PassesOverANumberInUseAndKeepsItsChoice) {
+    char name[SCMC_NAMELEN];
+    scmc_mkname(SCMC_EP_DAEMON, 0, 4195, true, 0, 0, name, sizeof name);
+    // Null when another run holds it already: passed over all the same.
+    plat::mailslot *other = plat::mailslot_create(name, 64, 0, false);
+    int n = twintest::test_instance(4195);
+    EXPECT_NE(n, 4195);
+    EXPECT_EQ(n % 10000, 4195);
+    EXPECT_EQ(twintest::test_instance(4195), n);
+    int m = twintest::test_instance(4196);
+    EXPECT_NE(m, n);
+    EXPECT_EQ(twintest::test_instance(4196), m);
+    EXPECT_EQ(twintest::test_instance(-1), -1) << "no instance stays no instance";
+    if (other) plat::mailslot_close(other);
+}

@@ -36,8 +36,8 @@ struct Daemon : ::testing::Test {
     int instance = 0;
     std::vector<std::string> env;
 
-    void use(int inst) {
-        instance = inst;
+    void use(int wanted) {
+        int inst = instance = twintest::test_instance(wanted);
         dir = fs::temp_directory_path() /
               ("e2e_daemon_" + std::to_string(plat::proc_id()) + "_" + std::to_string(inst));
         fs::remove_all(dir);

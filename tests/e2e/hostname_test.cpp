@@ -40,13 +40,14 @@ TEST(HostName, CommandLogAndItsReferenceCarryTheHostName) {
         }
     } clean{dir};
 
-    fake_daemon d(kInstance);
+    const int inst = twintest::test_instance(kInstance);
+    fake_daemon d(inst);
     // An unknown group: the command fails and points at its log.
     ASSERT_TRUE(d.start("on L_RDEVT subop=0x800\n  reply rc=-17\nend\n")) << d.why();
     const std::string logdir = (dir / "log").string();
     run_result r = run("twinprobe", {"-g", "nogrp"},
                        {"DAXO_ROOT=" + dir.string(), "DAXOC_LOG=" + logdir,
-                        "DAXOMINST=" + std::to_string(kInstance), "DAXOMDOM=0", "DAXOC_VIRN",
+                        "DAXOMINST=" + std::to_string(inst), "DAXOMDOM=0", "DAXOC_VIRN",
                         "DAXOC_LOGSZ", "DAXOC_TRCLVL", "DAXOC_TRCSZ", "DAXOC_TRCBUF"});
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.code, 239) << r.err;

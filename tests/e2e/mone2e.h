@@ -32,7 +32,8 @@ inline std::string path_name(const ::testing::TestParamInfo<path> &p) {
 struct fixture : ::testing::TestWithParam<path> {
     env_guard env;
     std::filesystem::path dir;
-    int instance = 0;
+    int instance = 0;  // the instance taken for `wanted`
+    int wanted = 0;    // the instance number this test names
     std::vector<std::string> cmdenv;
     std::unique_ptr<twintest::fake_array> arr;
     std::unique_ptr<twintest::fake_daemon> daemon;
@@ -45,12 +46,13 @@ struct fixture : ::testing::TestWithParam<path> {
         if (local() && !twintest::fake_array::supported()) GTEST_SKIP() << "no command devices by name: Wine opens no \\\\.\\ disk and refuses SCSI pass-through";
         std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
         name = name.substr(0, name.find('/'));
-        instance = local() ? base_local : base_oob;
+        wanted = local() ? base_local : base_oob;
         int i = 0;
         for (const char *o : order) {
-            if (name == o) instance += i;
+            if (name == o) wanted += i;
             ++i;
         }
+        instance = twintest::test_instance(wanted);
         dir = std::filesystem::temp_directory_path() /
               (tag + std::to_string(plat::proc_id()) + "_" + std::to_string(instance));
         std::filesystem::remove_all(dir);

@@ -232,7 +232,7 @@ TEST_P(MonCtlE2e, PartnerAnswers) {
     // points the host layer at itself when it starts.
     twintest::fake_array parr;
     ASSERT_TRUE(sim_up(parr, side_array('P', 1)));
-    twintest::fake_daemon pdmn(instance + 10);
+    twintest::fake_daemon pdmn(twintest::test_instance(wanted + 10));
     ASSERT_TRUE(pdmn.start("", conf("p.conf", cmddev(parr, 0), ports[0], ports[1], ports[2]))) << pdmn.why();
     ASSERT_TRUE(array_up(side_array('S', 1)));
     daemon = std::make_unique<twintest::fake_daemon>(instance);

@@ -73,6 +73,7 @@ struct Status : ::testing::Test {
         instance = 5100;
         for (size_t i = 0; i < sizeof order / sizeof *order; i++)
             if (std::string(info->name()) == order[i]) instance = 5100 + static_cast<int>(i);
+        instance = twintest::test_instance(instance);
         env = {"DAXO_ROOT=" + dir.string(), "DAXOC_LOG=" + (dir / "log").string(),
                "DAXOMINST=" + std::to_string(instance), "DAXOMDOM=0", "DAXOC_VIRN", "DAXOC_LOGSZ",
                "DAXOMDSPSIDE", "DAXOC_INH_INMD", "DAXOC_TRCLVL", "DAXOC_TRCSZ", "DAXOC_TRCBUF",

@@ -60,7 +60,8 @@ struct Takeover : ::testing::Test {
     std::vector<std::string> env;
     std::unique_ptr<fake_daemon> daemon;
 
-    void start(int instance, const std::string &scenario) {
+    void start(int wanted, const std::string &scenario) {
+        const int instance = twintest::test_instance(wanted);
         daemon.reset();
         std::error_code ec;
         fs::remove_all(dir, ec);

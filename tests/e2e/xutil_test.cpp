@@ -144,8 +144,9 @@ TEST_F(XUtilE2E, DriveUtilitiesOnAHostDescription) {
 
 TEST_F(XUtilE2E, DeviceFormOfDashD) {
     if (!use_host()) GTEST_SKIP() << "devices come from the system on Windows (no host description to stand in)";
-    env[2] = "DAXOMINST=" + std::to_string(kInstanceDevForm);
-    twintest::fake_daemon d(kInstanceDevForm);
+    const int inst = twintest::test_instance(kInstanceDevForm);
+    env[2] = "DAXOMINST=" + std::to_string(inst);
+    twintest::fake_daemon d(inst);
     ASSERT_TRUE(d.start("daemon units=1 flags=0\n"
                         "on L_RDEVT subop=0x800\n  reply mulim_rc=4 mulim_ia=64 arrtype=1 mcver=0x0901\nend\n"
                         "on L_RDEVT subop=0x80\n  reply group=grp device=vol1\nend\n"
@@ -170,8 +171,9 @@ TEST_F(XUtilE2E, DeviceFormOfDashD) {
 }
 
 TEST_F(XUtilE2E, DeviceFormWithoutSuchADisk) {
-    env[2] = "DAXOMINST=" + std::to_string(kInstanceNoDevice);
-    twintest::fake_daemon d(kInstanceNoDevice);
+    const int inst = twintest::test_instance(kInstanceNoDevice);
+    env[2] = "DAXOMINST=" + std::to_string(inst);
+    twintest::fake_daemon d(inst);
     ASSERT_TRUE(d.start("daemon units=1 flags=0\n"
                         "on L_RDEVT subop=0x800\n  reply mulim_rc=4 mulim_ia=64 arrtype=1 mcver=0x0901\nend\n"))
         << d.why();

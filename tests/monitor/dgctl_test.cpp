@@ -386,7 +386,7 @@ void record_term(int sig) { g_term = sig; }
 
 TEST_F(DgCtlLink, ShutdownAnswersThenSignals) {
     configure();
-    open_link(7300);
+    open_link(twintest::test_instance(7300));
     g_term = 0;
     ASSERT_EQ(plat::sig_install(SIGTERM, record_term), 0);
     ldebug_msg m = request(DBG_SHUTDOWN);
@@ -412,7 +412,7 @@ TEST_F(DgCtlLink, ShutdownAnswersThenSignals) {
 }
 
 TEST_F(DgCtlLink, InlineShutdownThenSignalLogsOnce) {
-    open_link(7301);
+    open_link(twintest::test_instance(7301));
     EXPECT_NE(cm_dctl()->own, nullptr);
     EXPECT_EQ(dg_sighandler(0), 0);
     EXPECT_TRUE(dg_shuttingdown());
@@ -433,7 +433,7 @@ TEST_F(DgCtlLink, InlineShutdownThenSignalLogsOnce) {
 // ------------------------------------------------------------ daemon lock
 
 TEST_F(DgCtlLink, ClosesWaitForTheBusyLoop) {
-    open_link(7302);
+    open_link(twintest::test_instance(7302));
     dg_setdmnlockwait(60000);
     dg_dmnlock();  // the loop is dispatching
     std::thread handler([] { dg_sighandler(0); });
@@ -446,7 +446,7 @@ TEST_F(DgCtlLink, ClosesWaitForTheBusyLoop) {
 }
 
 TEST_F(DgCtlLink, ClosesAnywayAfterTheBound) {
-    open_link(7303);
+    open_link(twintest::test_instance(7303));
     dg_setdmnlockwait(0);
     dg_dmnlock();
     std::thread handler([] { dg_sighandler(0); });
@@ -456,7 +456,7 @@ TEST_F(DgCtlLink, ClosesAnywayAfterTheBound) {
 }
 
 TEST_F(DgCtlLink, HandlerOnTheLoopsThreadPassesAtOnce) {
-    open_link(7304);
+    open_link(twintest::test_instance(7304));
     dg_setdmnlockwait(60000);
     dg_dmnlock();  // a raise from inside a dispatch runs the handler here
     EXPECT_EQ(dg_sighandler(0), 0);

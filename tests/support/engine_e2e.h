@@ -16,8 +16,10 @@ namespace twintest {
 
 class engine_e2e : public ::testing::Test {
 protected:
-    // Starts the daemon of that instance on the scenario and opens the link.
-    void start_daemon(int instance, const std::string &scenario) {
+    // Starts the daemon of the instance taken for `wanted` on the scenario
+    // and opens the link.
+    void start_daemon(int wanted, const std::string &scenario) {
+        const int instance = test_instance(wanted);
         cm_reset();
         scmc_reset();
         use_instance(instance);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "freeport.h"  // test_instance: the instance numbers to start them under
+
 namespace twintest {
 
 class fake_daemon {

@@ -2,6 +2,12 @@
 
 #include <cstdint>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "daemonlink/sdaxomc.h"
+#include "platform/mailslot.h"
 
 namespace twintest {
 namespace {
@@ -20,7 +26,45 @@ int bind_loopback(int family, plat::udp_sock &s) {
     return a[2] << 8 | a[3];
 }
 
+// Instance numbers this process holds: the number given for each wanted
+// one. Their marks stay open until the process ends, whereupon the system
+// drops them, however the process ended.
+std::mutex g_inst_mu;
+std::map<int, int> g_inst_given;
+
+// Takes number n if nobody holds it: binds a mark of its own name (a second
+// bind of a name fails) and checks that no daemon of it runs (one left over
+// from a run that crashed).
+bool take_instance(int n) {
+    std::string mark = "\\\\.\\mailslot\\twintest_inst" + std::to_string(n);
+    plat::mailslot *h = plat::mailslot_create(mark.c_str(), 16, 0, false);
+    if (!h) return false;
+    char name[SCMC_NAMELEN];
+    scmc_mkname(SCMC_EP_DAEMON, 0, n, true, 0, 0, name, sizeof name);
+    if (plat::mailslot *d = plat::mailslot_open(name)) {
+        plat::mailslot_close(d);
+        return false;  // the mark stays held: the number is spoilt for this run
+    }
+    return true;  // the mark is never closed
+}
+
 }  // namespace
+
+int test_instance(int wanted) {
+    if (wanted < 0) return wanted;
+    std::lock_guard<std::mutex> lock(g_inst_mu);
+    if (auto it = g_inst_given.find(wanted); it != g_inst_given.end()) return it->second;
+    // Steps of 10000 keep the numbers of one run apart from another's
+    // (tests want 4000-9999). An instance's default command-device block
+    // (0x8000 + n + 1) must not fall on the system-data blocks (0xF000 to
+    // 0xF100).
+    for (int k = 0; k < 100; ++k) {
+        int n = wanted + k * 10000;
+        if (n >= 0x7000 - 1 && n <= 0x7100) continue;
+        if (take_instance(n)) return g_inst_given[wanted] = n;
+    }
+    return g_inst_given[wanted] = wanted;
+}
 
 int free_port(int family) {
     plat::udp_sock s;

@@ -1,5 +1,6 @@
 // Loopback UDP ports for tests that must name a port before something binds
 // it: free a moment ago, so a test runs beside others without fixed ports.
+// Daemon instance numbers the same way: checked free and held.
 #pragma once
 #include <vector>
 
@@ -12,5 +13,14 @@ int free_port(int family = plat::UDP_AF_INET);
 // n IPv4 loopback ports, different from each other (held together while
 // chosen); fewer when the system gives no more.
 std::vector<int> free_ports(int n);
+
+// The daemon instance number a test uses where it would use `wanted` (each
+// test names its own, in 4000-9999): `wanted` itself when no other process
+// holds it, else wanted + 10000, + 20000, ... This process holds the number
+// until it ends, so that a second test run on the machine (another tree, or
+// the same tree again) takes another; the same `wanted` gives the same
+// number for the whole process. A negative `wanted` (no instance) is
+// returned as it is.
+int test_instance(int wanted);
 
 }  // namespace twintest
