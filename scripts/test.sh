@@ -6,7 +6,7 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
 
-ensure_packages cmake make g++ libgtest-dev libgmock-dev googletest libssl-dev libbenchmark-dev \
+ensure_packages cmake make g++ libgtest-dev libgmock-dev googletest libssl-dev libbenchmark-dev jq \
   g++-mingw-w64-x86-64 wine wine64 clang libclang-rt-14-dev || { echo "package install failed"; exit 1; }
 
 cores=$(jobs)
@@ -38,8 +38,11 @@ run_ctest() {  # run_ctest DIR [extra ctest args]
 build_native() { build_tree build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTWIN_BENCH=ON; }
 build_asan() { build_tree build/asan -DCMAKE_BUILD_TYPE=Debug -DTWIN_SANITIZE=ON; }
 build_tsan() { build_tree build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTWIN_TSAN=ON; }
+# OpenSSL cross-built for the Windows tests, once a machine (kept in a cache
+# outside the checkout, keyed by its version).
+openssl_windows() { scripts/win-openssl.sh; }
 build_windows() {
-  scripts/win-openssl.sh && build_tree build/win64 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  build_tree build/win64 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-mingw64.cmake" -DTWIN_WIN_OPENSSL="$(scripts/win-openssl.sh --dir)"
 }
 build_fuzz() {
@@ -48,6 +51,7 @@ build_fuzz() {
 }
 
 native() { run_ctest build/native; }
+bench() { BENCH_DIR=build/native scripts/bench.sh --quick; }
 
 sanitized() {
   ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:strict_string_checks=1 \
@@ -75,6 +79,7 @@ windows() {
   build/win64/wine-run.sh cmd /c exit 0 >/dev/null 2>&1 || true
   run_ctest build/win64
   local rc=$?
+  scripts/wine-skips.sh build/win64
   WINEPREFIX="$PWD/build/win64/wineprefix" wineserver -k >/dev/null 2>&1 || true
   return $rc
 }
@@ -100,61 +105,6 @@ fuzz_one() {  # fuzz_one TARGET SECONDS: its output goes to build/fuzz/NAME.log
 # (2.5 s per core, at least 5: 20 s on 8 cores), FUZZ_JOBS targets at a time
 # (a quarter of the cores, at least 1).
 fuzz() {
-  command -v clang++ >/dev/null || { echo "no clang: fuzz targets skipped"; return 0; }
-  CC=clang CXX=clang++ build_tree build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTWIN_FUZZ=ON -DTWIN_TESTS=OFF
-}
-
-native() { run_ctest build/native; }
-
-sanitized() {
-  ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:strict_string_checks=1 \
-  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-    run_ctest build/asan
-}
-
-# ThreadSanitizer over every test, the end-to-end runs of the real programs
-# included. Reports go to files as well, so that one from a program a test
-# started fails the step even where the test itself did not notice.
-tsan() {
-  local reports="$PWD/build/tsan/reports"
-  rm -rf "$reports"; mkdir -p "$reports"
-  TSAN_OPTIONS="halt_on_error=1:abort_on_error=1:second_deadlock_stack=1:log_path=$reports/tsan" \
-    run_ctest build/tsan
-  local rc=$?
-  if compgen -G "$reports/tsan*" >/dev/null; then
-    echo "ThreadSanitizer reports:"; cat "$reports"/tsan*; rc=1
-  fi
-  return $rc
-}
-
-windows() {
-  # Make the Wine prefix once, before the tests start in parallel.
-  build/win64/wine-run.sh cmd /c exit 0 >/dev/null 2>&1 || true
-  run_ctest build/win64
-  local rc=$?
-  WINEPREFIX="$PWD/build/win64/wineprefix" wineserver -k >/dev/null 2>&1 || true
-  return $rc
-}
-
-fuzz_one() {  # fuzz_one TARGET SECONDS: its output goes to build/fuzz/NAME.log
-  local f=$1 secs=$2 name corpus log
-  name=$(basename "$f")
-  corpus="build/fuzz/corpus/$name" log="build/fuzz/$name.log"
-  mkdir -p "$corpus"
-  # The inputs kept in the tree (past findings) run first, every time.
-  [ -d "fuzz/corpus/$name" ] && cp -f fuzz/corpus/"$name"/* "$corpus"/ 2>/dev/null
-  echo "-- $name for ${secs}s"
-  # A sanitizer report is a failure even when the target exits 0.
-  if ! ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1 \
-       UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-       "$f" -max_total_time="$secs" -print_final_stats=0 "$corpus" >"$log" 2>&1 ||
-     grep -qE 'runtime error:|ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer)|SUMMARY: [A-Za-z]*Sanitizer' "$log"; then
-    tail -n 40 "$log"; return 1
-  fi
-}
-
-# The targets run FUZZ_JOBS at a time (default 2), each for FUZZ_SECONDS.
-fuzz() {
   command -v clang++ >/dev/null || return 0
   local secs=${FUZZ_SECONDS:-$(( cores * 5 / 2 > 5 ? cores * 5 / 2 : 5 ))}
   local n=${FUZZ_JOBS:-$(( cores / 4 > 1 ? cores / 4 : 1 ))} rc=0 k i pids=()
@@ -178,11 +128,9 @@ fuzz() {
 step "build native" build_native
 step "build asan" build_asan
 step "build tsan" build_tsan
-step "build windows" build_windows
+step "openssl windows" openssl_windows
+if [[ " ${failed[*]} " == *" openssl windows "* ]]; then failed+=("build windows"); else step "build windows" build_windows; fi
 step "build fuzz" build_fuzz
-# ---- LEAD: two build steps go here (not yet written): the cross-built
-# OpenSSL for the Windows tests, and the benchmarks' quick mode (built
-# above with the native tree; its run is a test step, see below). ----
 
 # Then the test steps run side by side, as many at a time as there are cores
 # (at most all of them): the test runs of different trees do not disturb each
@@ -196,7 +144,8 @@ built asan && tests+=(sanitized)
 built windows && tests+=(windows)
 built native && tests+=(native)
 built fuzz && tests+=(fuzz)
-# ---- LEAD: the benchmarks' quick mode joins the list here (not yet written). ----
+# The benchmarks' quick mode keeps them building and running; it checks no figure.
+built native && tests+=(bench)
 build_failed=("${failed[@]}")
 parallel=$(( cores < ${#tests[@]} ? cores : ${#tests[@]} ))
 [ "$parallel" -lt 1 ] && parallel=1
