@@ -69,7 +69,7 @@ struct Status : ::testing::Test {
             "DaemonAbsent", "WatchStream", "WatchWithoutEvents", "FreshWalk", "SettleResults",
             "LoginAtThePromptThenFromTheCache", "LoginFromStandardInputThenFromTheCache",
             "LoginInhibitedFails", "DaemonGoneInTheMiddleOfAWait", "SignalEndsAWait",
-            "SignalAtThePasswordPrompt"};
+            "SignalAtThePasswordPrompt", "InterruptEndsAWait"};
         instance = 5100;
         for (size_t i = 0; i < sizeof order / sizeof *order; i++)
             if (std::string(info->name()) == order[i]) instance = 5100 + static_cast<int>(i);
@@ -289,52 +289,62 @@ TEST_F(Status, WatchStream) {
 
 // A termination signal while a command waits on the daemon (a twinwatch
 // between two events of its stream, a twinexpect in its wait) ends it by
-// that signal.
-TEST_F(Status, SignalEndsAWait) {
-    up("on L_RDEVT subop=0\n" + event(1, 1, 1, 2, false) + "  delay 60000\n" + event(2, 1, 1, 2, true) +
-       "end\non L_WTEVT\n  delay 60000\nend\n" + wtevt(2, 2, 0x4));
-    struct {
-        const char *cmd;
-        std::vector<std::string> args;
-        const char *waits_on;  // the request the command then waits on
-        int sig;
-    } cases[] = {
-        {"twinwatch", {"-D"}, " L_RDEVT ", SIGTERM},
-        {"twinexpect", {"-g", "grp", "-s", "pair", "-t", "600"}, " L_WTEVT ", SIGTERM},
-        {"twinexpect", {"-g", "grp", "-s", "pair", "-t", "600"}, " L_WTEVT ", SIGINT},
-    };
-    size_t runs = 0;
-    std::string unsent;  // rows whose signal this system cannot send
-    for (const auto &c : cases) {
-        SCOPED_TRACE(std::string(c.cmd) + " " + std::to_string(c.sig));
-        auto count = [&] {
-            size_t n = 0;
-            for (const std::string &l : daemon->requests()) n += l.find(c.waits_on) != std::string::npos;
-            return n;
-        };
-        size_t before = count();
-        // A console of its own, where Windows can send it Ctrl+C (SIGINT).
-        twintest::background bg(c.cmd, c.args, env, "", true, c.sig == SIGINT);
-        ASSERT_TRUE(bg.started());
-        for (int i = 0; i < 3000 && count() == before; i++) plat::real_clock_sleep_ms(10);
-        ASSERT_GT(count(), before) << "the command never reached its wait";
-        plat::real_clock_sleep_ms(200);  // into the read
-        if (!bg.signal(c.sig)) {
-            ASSERT_NE(c.sig, SIGINT) << "Ctrl+C not sent";
-            unsent += std::string(unsent.empty() ? "" : ", ") + c.cmd + " " + std::to_string(c.sig);
-            continue;
-        }
-        run_result r = bg.wait(60000);
-        ASSERT_TRUE(r.finished) << "still running after the signal";
-        // The default action of the signal: on Windows the C runtime's
-        // _exit(3), elsewhere the shell's 128 + the signal.
-        const bool windows = std::string(plat::proc_exe_suffix()) == ".exe";
-        EXPECT_EQ(r.code, windows ? 3 : 128 + c.sig) << r.err;
-        log_ends_by_signal(c.sig, ++runs);
+// that signal. Windows sends no SIGTERM to another process; Ctrl+C it can.
+struct signal_row {
+    const char *cmd;
+    std::vector<std::string> args;
+    const char *waits_on;  // the request the command then waits on
+    int sig;
+};
+
+struct StatusSignal : Status {
+    void SetUp() override {
+        Status::SetUp();
+        up("on L_RDEVT subop=0\n" + event(1, 1, 1, 2, false) + "  delay 60000\n" + event(2, 1, 1, 2, true) +
+           "end\non L_WTEVT\n  delay 60000\nend\n" + wtevt(2, 2, 0x4));
     }
-    if (!unsent.empty())
-        GTEST_SKIP() << "the SIGINT row ran; not sent (" << unsent
-                     << "): Windows has no SIGTERM to send to another process";
+    // Runs each row in a console of its own (where Windows can send it
+    // Ctrl+C); false when this system cannot send the row's signal.
+    bool ends_by_signal(const std::vector<signal_row> &rows) {
+        size_t runs = 0;
+        for (const auto &c : rows) {
+            SCOPED_TRACE(std::string(c.cmd) + " " + std::to_string(c.sig));
+            auto count = [&] {
+                size_t n = 0;
+                for (const std::string &l : daemon->requests()) n += l.find(c.waits_on) != std::string::npos;
+                return n;
+            };
+            size_t before = count();
+            twintest::background bg(c.cmd, c.args, env, "", true, c.sig == SIGINT);
+            EXPECT_TRUE(bg.started());
+            if (!bg.started()) return true;
+            for (int i = 0; i < 3000 && count() == before; i++) plat::real_clock_sleep_ms(10);
+            EXPECT_GT(count(), before) << "the command never reached its wait";
+            plat::real_clock_sleep_ms(200);  // into the read
+            if (!bg.signal(c.sig)) {
+                EXPECT_NE(c.sig, SIGINT) << "Ctrl+C not sent";
+                return false;
+            }
+            run_result r = bg.wait(60000);
+            EXPECT_TRUE(r.finished) << "still running after the signal";
+            // The default action of the signal: on Windows the C runtime's
+            // _exit(3), elsewhere the shell's 128 + the signal.
+            const bool windows = std::string(plat::proc_exe_suffix()) == ".exe";
+            EXPECT_EQ(r.code, windows ? 3 : 128 + c.sig) << r.err;
+            log_ends_by_signal(c.sig, ++runs);
+        }
+        return true;
+    }
+};
+
+TEST_F(StatusSignal, SignalEndsAWait) {
+    if (!ends_by_signal({{"twinwatch", {"-D"}, " L_RDEVT ", SIGTERM},
+                         {"twinexpect", {"-g", "grp", "-s", "pair", "-t", "600"}, " L_WTEVT ", SIGTERM}}))
+        GTEST_SKIP() << "Windows has no SIGTERM to send to another process";
+}
+
+TEST_F(StatusSignal, InterruptEndsAWait) {
+    EXPECT_TRUE(ends_by_signal({{"twinexpect", {"-g", "grp", "-s", "pair", "-t", "600"}, " L_WTEVT ", SIGINT}}));
 }
 
 TEST_F(Status, WatchWithoutEvents) {
