@@ -118,23 +118,24 @@ int fs_open(const char *path, int flags, int perm) {
     return open(n.buf, native_flags(flags), static_cast<mode_t>(perm & 0777));
 }
 
+// A descriptor opened non-blocking: 0 when it is a regular file (and, with
+// own, ours and writable by nobody else), now blocking again; else the errno.
+static int plain_file_opened(int fd, bool own) {
+    struct stat sb;
+    if (fstat(fd, &sb) != 0) return errno;
+    if (!S_ISREG(sb.st_mode)) return EINVAL;
+    if (own && (sb.st_uid != geteuid() || (sb.st_mode & (S_IWGRP | S_IWOTH)))) return EPERM;
+    if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) return errno;
+    return 0;
+}
+
 int fs_open_private(const char *path, int flags) {
     native n(path);
     if (!n.ok) return -1;
     // Non-blocking, so that a FIFO planted at the name cannot hold us.
     int fd = open(n.buf, (native_flags(flags) & ~(O_CREAT | O_TRUNC | O_EXCL)) | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return -1;
-    struct stat sb;
-    int err = 0;
-    if (fstat(fd, &sb) != 0)
-        err = errno;
-    else if (!S_ISREG(sb.st_mode))
-        err = EINVAL;
-    else if (sb.st_uid != geteuid() || (sb.st_mode & (S_IWGRP | S_IWOTH)))
-        err = EPERM;
-    else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
-        err = errno;
-    if (err) {
+    if (int err = plain_file_opened(fd, true)) {
         close(fd);
         errno = err;
         return -1;
@@ -148,14 +149,7 @@ FILE *fs_fopen_regular(const char *path) {
     // Non-blocking: a FIFO without a writer would hold a plain open.
     int fd = open(n.buf, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return nullptr;
-    struct stat sb;
-    int err = 0;
-    if (fstat(fd, &sb) != 0)
-        err = errno;
-    else if (!S_ISREG(sb.st_mode))
-        err = EINVAL;
-    else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
-        err = errno;
+    int err = plain_file_opened(fd, false);
     FILE *fp = err ? nullptr : fdopen(fd, "r");
     if (!fp) {
         if (!err) err = errno;
