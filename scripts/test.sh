@@ -61,11 +61,13 @@ sanitized() {
 
 # ThreadSanitizer over every test, the end-to-end runs of the real programs
 # included. Reports go to files as well, so that one from a program a test
-# started fails the step even where the test itself did not notice.
+# started fails the step even where the test itself did not notice. Its
+# idle wait at every exit is cut from a second to 0.1 s: every test and
+# every program a test starts is a process of its own.
 tsan() {
   local reports="$PWD/build/tsan/reports"
   rm -rf "$reports"; mkdir -p "$reports"
-  TSAN_OPTIONS="halt_on_error=1:abort_on_error=1:second_deadlock_stack=1:log_path=$reports/tsan" \
+  TSAN_OPTIONS="halt_on_error=1:abort_on_error=1:second_deadlock_stack=1:atexit_sleep_ms=100:log_path=$reports/tsan" \
     run_ctest build/tsan
   local rc=$?
   if compgen -G "$reports/tsan*" >/dev/null; then

@@ -438,6 +438,7 @@ TEST_F(Simulated, InquiryOfTheCommandDevice) {
 // what it answers now (a vendor changed while it runs, its own sense) is
 // what the host sees, and each shows in its record.
 TEST_F(Simulated, InquiryAnsweredByTheArray) {
+    if (!by_name()) GTEST_SKIP() << "Wine opens no \\\\.\\ device by name: the open is the system's own";
     struct row {
         const char *name;
         const char *control;  // sent first, or null

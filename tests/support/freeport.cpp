@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "daemonlink/sdaxomc.h"
 #include "platform/mailslot.h"
@@ -28,9 +29,11 @@ int bind_loopback(int family, plat::udp_sock &s) {
 
 // Instance numbers this process holds: the number given for each wanted
 // one. Their marks stay open until the process ends, whereupon the system
-// drops them, however the process ended.
+// drops them, however the process ended; they are kept here, so that they
+// stay reachable until then.
 std::mutex g_inst_mu;
 std::map<int, int> g_inst_given;
+std::vector<plat::mailslot *> *g_inst_marks = new std::vector<plat::mailslot *>;
 
 // Takes number n if nobody holds it: binds a mark of its own name (a second
 // bind of a name fails) and checks that no daemon of it runs (one left over
@@ -39,13 +42,14 @@ bool take_instance(int n) {
     std::string mark = "\\\\.\\mailslot\\twintest_inst" + std::to_string(n);
     plat::mailslot *h = plat::mailslot_create(mark.c_str(), 16, 0, false);
     if (!h) return false;
+    g_inst_marks->push_back(h);
     char name[SCMC_NAMELEN];
     scmc_mkname(SCMC_EP_DAEMON, 0, n, true, 0, 0, name, sizeof name);
     if (plat::mailslot *d = plat::mailslot_open(name)) {
         plat::mailslot_close(d);
         return false;  // the mark stays held: the number is spoilt for this run
     }
-    return true;  // the mark is never closed
+    return true;
 }
 
 }  // namespace
