@@ -5,11 +5,13 @@
 //     datagram client against the same process;
 //   daemon half: a raw client against the daemon half's dispatch (cm_lepcre,
 //     cm_recv, cm_rspsnd's path) in a process of its own, beside the same
-//     client against a raw echo process.
+//     client against a raw echo process laid out as the daemon half is: a
+//     receiving thread takes each datagram off the mailslot and hands it to
+//     the main thread through a pair of events; the main thread answers.
 //
 // Each iteration is one round trip of an L_WTEVT-sized message.
-// The partners are this program again: link_bench --echo INST and
-// link_bench --daemon INST.
+// The partners are this program again: link_bench --echo INST,
+// link_bench --techo INST and link_bench --daemon INST.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,25 +63,29 @@ cm_msghdr header_of(const unsigned char *m) {
 // The minimal echo: every datagram goes back to the mailslot its header
 // names, stamped with this mailslot as sender, as a daemon's reply is.
 // Kind CM_NOREPLY ends it.
-int serve_echo(int inst) {
-    std::string self = daemon_name(inst);
-    plat::mailslot *in = plat::mailslot_create(self.c_str(), CM_MSGMAX, SCMC_RDTMO_MS, false);
-    if (!in) return 3;
-    plat::mailslot *out = nullptr;
+struct echo_end {
+    std::string self;
+    plat::mailslot *in = nullptr, *out = nullptr;
     std::string to;
     alignas(16) unsigned char buf[CM_MSGMAX];
-    int64_t end = plat::real_clock_mono_ms() + LIFE_MS;
-    while (plat::real_clock_mono_ms() < end) {
-        int got = 0;
-        if (plat::mailslot_read(in, buf, sizeof buf, &got) != plat::ms_ok || got < CM_HDRLEN) continue;
+    int got = 0;
+
+    bool open(int inst) {
+        self = daemon_name(inst);
+        in = plat::mailslot_create(self.c_str(), CM_MSGMAX, SCMC_RDTMO_MS, false);
+        return in != nullptr;
+    }
+    // One datagram into buf; false when there was none in the read's slice.
+    bool take() { return plat::mailslot_read(in, buf, sizeof buf, &got) == plat::ms_ok && got >= CM_HDRLEN; }
+    bool is_end() const { return header_of(buf).kind == CM_NOREPLY; }
+    void answer() {
         cm_msghdr h = header_of(buf);
-        if (h.kind == CM_NOREPLY) break;
         h.from.name[SCMC_NAMELEN - 1] = '\0';
         if (!out || to != h.from.name) {
             if (out) plat::mailslot_close(out);
             to = h.from.name;
             out = plat::mailslot_open(to.c_str());
-            if (!out) continue;
+            if (!out) return;
         }
         snprintf(h.from.name, sizeof h.from.name, "%s", self.c_str());
         h.rc = 0;
@@ -87,9 +93,55 @@ int serve_echo(int inst) {
         int put = 0;
         plat::mailslot_write(out, buf, got, &put);
     }
-    if (out) plat::mailslot_close(out);
-    plat::mailslot_close(in);
+    void close() {
+        if (out) plat::mailslot_close(out);
+        plat::mailslot_close(in);
+    }
+};
+
+int serve_echo(int inst) {
+    echo_end e;
+    if (!e.open(inst)) return 3;
+    int64_t end = plat::real_clock_mono_ms() + LIFE_MS;
+    while (plat::real_clock_mono_ms() < end) {
+        if (!e.take()) continue;
+        if (e.is_end()) break;
+        e.answer();
+    }
+    e.close();
     return 0;
+}
+
+// The same echo with the daemon half's hand-over: the receiving thread
+// reads, sets the request event and waits for the response event; the main
+// thread answers and sets it.
+echo_end g_techo;
+plat::event *g_req, *g_rsp;
+
+int techo_receiver(void *) {
+    for (;;) {
+        if (!g_techo.take()) continue;
+        plat::event_set(g_req);
+        if (plat::event_wait(g_rsp, -1) != plat::wait_result::signalled) return -1;
+    }
+}
+
+int serve_threaded_echo(int inst) {
+    g_req = plat::event_create("techo req");
+    g_rsp = plat::event_create("techo rsp");
+    if (!g_req || !g_rsp || !g_techo.open(inst)) return 3;
+    plat::thread *rt = plat::thread_start(techo_receiver, nullptr);
+    if (!rt) return 3;
+    int64_t end = plat::real_clock_mono_ms() + LIFE_MS;
+    while (plat::real_clock_mono_ms() < end) {
+        if (plat::event_wait(g_req, 1000) != plat::wait_result::signalled) continue;
+        if (g_techo.is_end()) break;
+        g_techo.answer();
+        plat::event_set(g_rsp);
+    }
+    // As the daemon half's: the process ends under the receiving thread.
+    fflush(stdout);
+    std::_Exit(0);
 }
 
 cm_msghdr *echo_handler(cm_msghdr *m, int, void *) {
@@ -194,7 +246,7 @@ struct raw_client {
     exit(1);
 }
 
-raw_client g_to_echo, g_to_dmn;
+raw_client g_to_echo, g_to_techo, g_to_dmn;
 
 void command_half(benchmark::State &st, int64_t) {
     alignas(16) unsigned char m[CM_MSGMAX]{};
@@ -211,35 +263,41 @@ void raw_trips(benchmark::State &st, raw_client &c) {
 
 int main(int argc, char **argv) {
     if (argc == 3 && strcmp(argv[1], "--echo") == 0) return serve_echo(atoi(argv[2]));
+    if (argc == 3 && strcmp(argv[1], "--techo") == 0) return serve_threaded_echo(atoi(argv[2]));
     if (argc == 3 && strcmp(argv[1], "--daemon") == 0) return serve_daemon(atoi(argv[2]));
 
     std::string dir;
     if (!plat::self_dir(dir)) fail("cannot tell its own directory");
     std::string self = dir + "/link_bench";
-    int base = 9000 + (plat::proc_id() % 450) * 2;
-    partner echo, dmn;
+    int base = 9000 + (plat::proc_id() % 300) * 3;
+    partner echo, techo, dmn;
     if (!start_partner(self, "--echo", base, echo)) fail("the echo process did not start");
     if (!start_partner(self, "--daemon", base + 1, dmn)) fail("the daemon-half process did not start");
+    if (!start_partner(self, "--techo", base + 2, techo)) fail("the threaded echo process did not start");
 
     use_instance(echo.inst);
     if (cm_open() != 0) fail("cannot open the link");
     raw_client &to_echo = g_to_echo, &to_dmn = g_to_dmn;
-    if (!to_echo.open(echo.inst, 1) || !to_dmn.open(dmn.inst, 1)) fail("cannot set up the raw clients");
+    if (!to_echo.open(echo.inst, 1) || !to_dmn.open(dmn.inst, 1) || !g_to_techo.open(techo.inst, 1))
+        fail("cannot set up the raw clients");
 
     bench::pair("link_command", {MSGLEN}, command_half,
                 [](benchmark::State &st, int64_t) { raw_trips(st, g_to_echo); });
     bench::pair(
         "link_daemon", {MSGLEN}, [](benchmark::State &st, int64_t) { raw_trips(st, g_to_dmn); },
-        [](benchmark::State &st, int64_t) { raw_trips(st, g_to_echo); });
+        [](benchmark::State &st, int64_t) { raw_trips(st, g_to_techo); });
     int rc = bench::run(argc, argv);
 
     to_echo.send_kind(CM_NOREPLY);
     to_dmn.send_kind(CM_NOREPLY);
+    g_to_techo.send_kind(CM_NOREPLY);
     to_echo.close();
     to_dmn.close();
+    g_to_techo.close();
     cm_close();
     int code = 0;
     plat::child_wait(echo.proc, code);
     plat::child_wait(dmn.proc, code);
+    plat::child_wait(techo.proc, code);
     return rc;
 }

@@ -143,6 +143,9 @@ cfg_dev *cfg_dev_find(const char *name);
 const char *cfg_dev_findname(const char *name);
 cfg_dev *cfg_dev_find_conf(const char *name);
 cfg_dev *cfg_dev_find_fromdkc(const char *name);
+// Starts loading the slot where cfg_dev_find_conf will look for name, so
+// that the reader's parsing of the rest of a line overlaps the cache miss.
+void cfg_dev_find_conf_ahead(const char *name);
 cfg_dev *cfg_grp_finddev(cfg_grp *g, const char *name);
 cfg_dev *cfg_dev_find_ldev(int serial, int ldev);
 const char *cfg_dev_grpname(const char *dev);

@@ -508,6 +508,7 @@ void daxomcfgdevf(const char *line, int *err) {
         dg_log("ERROR: No devicename line exists in DAXOM_DEV: line %d\n", R.line);
         return bad();
     }
+    cfg_dev_find_conf_ahead(d->name);
     d->serial = -1;
     p = next_tok(p, tok, kNameW);
     if (!tok[0]) {
@@ -596,6 +597,7 @@ void daxomcfgldevf(const char *line, int *err) {
         dg_log("ERROR: No devicename line exists in DAXOM_LDEV: line %d\n", R.line);
         return bad();
     }
+    cfg_dev_find_conf_ahead(d->name);
     p = next_tok(p, tok, kNameW);
     if (serial_token(tok, "DAXOM_LDEV", &d->serial, &d->jnlflag, &d->jnl) != 0) return bad();
     p = next_tok(p, tok, kNameW);
@@ -956,6 +958,9 @@ line_kind classify(char *buf, const char **data) {
     while (*p && is_blank(*p)) p++;
     *data = p;
     if (!*p || *p == '#') return LINE_SKIP;
+    // Only a word of the keywords' prefix can be a header: a data line is
+    // not measured.
+    if (strncmp(p, "DAXOM_", 6) != 0) return LINE_DATA;
     size_t l = strlen(p);
     if (l >= 2 && p[l - 1] == '\n') {
         char word[32];

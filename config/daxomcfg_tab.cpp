@@ -73,6 +73,10 @@ public:
         }
     }
     bool contains(K k) const { return find(k) != nullptr; }
+    // Loads the cache line a look-up of k starts at.
+    void prefetch(K k) const {
+        if (count_ != 0) __builtin_prefetch(&slots_[(tag(k) >> 1) & (slots_.size() - 1)]);
+    }
     // Adds v under its key unless the key is there already: the first
     // entry of a key wins.
     void insert(const V &v) { put(v, false); }
@@ -133,6 +137,17 @@ struct dev_ent {
 struct dev_ent_addr {
     const char *operator()(const dev_ent &e) const { return e.dev->name; }
 };
+// The key is the address of a record's name field, and records no closer
+// than a record apart: the address in record strides is a distinct number
+// per record, and the records of one block (handed out in file order) get
+// neighbouring slots. A file's devices are indexed one after the other, so
+// each insert lands in the cache line of the one before instead of a cache
+// miss somewhere in a table larger than the cache.
+struct dev_addr_hash {
+    size_t operator()(const char *p) const {
+        return static_cast<size_t>(reinterpret_cast<uintptr_t>(p) / sizeof(cfg_dev));
+    }
+};
 
 // Device records of the reader come in blocks: one allocation per block
 // instead of one per device, and a group's devices side by side.
@@ -149,7 +164,7 @@ struct tab_state {
     flat_index<std::string_view, cfg_grp *, name_text> grp0, grp1;
     flat_index<const char *, cfg_grp *, name_addr, ptr_hash> grp1_byptr;
     flat_index<std::string_view, cfg_dev *, name_text> dev0, dev1;
-    flat_index<const char *, dev_ent, dev_ent_addr, ptr_hash> devs;
+    flat_index<const char *, dev_ent, dev_ent_addr, dev_addr_hash> devs;
     flat_index<std::string_view, cmddev_path *, name_text> path_byname;
     flat_index<const char *, cmddev_path *, name_addr, ptr_hash> path_byptr;
     std::vector<void *> owned;  // everything reset frees
@@ -439,6 +454,10 @@ cfg_dev *cfg_dev_find_conf(const char *name) {
     if (!name) return nullptr;
     auto *e = st().dev0.find(std::string_view(name));
     return e ? *e : nullptr;
+}
+
+void cfg_dev_find_conf_ahead(const char *name) {
+    if (name) st().dev0.prefetch(std::string_view(name));
 }
 
 cfg_dev *cfg_dev_find_fromdkc(const char *name) {
