@@ -27,7 +27,7 @@ case "${1:-}" in
   *) echo "usage: scripts/bench.sh [--quick|--full]" >&2; exit 2 ;;
 esac
 
-ensure_packages cmake make g++ libgtest-dev libgmock-dev googletest libssl-dev libbenchmark-dev jq ||
+ensure_packages cmake make g++ lld libgtest-dev libgmock-dev googletest libssl-dev libbenchmark-dev jq ||
   { echo "package install failed"; exit 1; }
 
 dir=${BENCH_DIR:-build/native}

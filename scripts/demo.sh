@@ -5,6 +5,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
-ensure_packages cmake make g++ libgtest-dev libgmock-dev googletest libssl-dev
+ensure_packages cmake make g++ lld libgtest-dev libgmock-dev googletest libssl-dev
 build_tree build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo -- twinctl twinctlw fakedaemon fakearray
 exec bash scripts/demo-run.sh build/native

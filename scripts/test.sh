@@ -6,7 +6,7 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
 
-ensure_packages cmake make g++ libgtest-dev libgmock-dev googletest libssl-dev libbenchmark-dev jq \
+ensure_packages cmake make g++ lld libgtest-dev libgmock-dev googletest libssl-dev libbenchmark-dev jq \
   g++-mingw-w64-x86-64 wine wine64 clang libclang-rt-14-dev || { echo "package install failed"; exit 1; }
 
 cores=$(jobs)

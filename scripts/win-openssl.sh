@@ -78,7 +78,12 @@ echo "== OpenSSL $version for Windows: building the libraries"
   cd "$src"
   ./Configure mingw64 --cross-compile-prefix=x86_64-w64-mingw32- no-tests shared >"$work/configure.log" 2>&1 ||
     { cat "$work/configure.log"; exit 1; }
-  make -j"${JOBS:-$(jobs)}" build_libs >"$work/make.log" 2>&1 || { tail -n 60 "$work/make.log"; exit 1; }
+  # The two DLLs and their import libraries only: `build_libs` compiles
+  # every source a second time for the static libraries, which nothing here
+  # links.
+  { make -j"${JOBS:-$(jobs)}" build_generated &&
+    make -j"${JOBS:-$(jobs)}" libcrypto-3-x64.dll libssl-3-x64.dll; } >"$work/make.log" 2>&1 ||
+    { tail -n 60 "$work/make.log"; exit 1; }
 )
 
 stage="$work/out"

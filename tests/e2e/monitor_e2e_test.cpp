@@ -107,6 +107,19 @@ struct MonE2e : mone2e::fixture {
         for (const std::string &l : daemon->requests()) n += l.find(" " + kind + " ") != std::string::npos;
         return n;
     }
+    // The monitor's status reads of an LDEV ("0022") the simulator has
+    // answered, and a wait for n more of them.
+    size_t polls(const std::string &ldev) {
+        size_t n = 0;
+        for (const std::string &l : arr->record_with({"cmd code=32 hdr="}))
+            n += l.size() >= ldev.size() && l.compare(l.size() - ldev.size(), ldev.size(), ldev) == 0;
+        return n;
+    }
+    bool await_polls(const std::string &ldev, size_t more) {
+        size_t target = polls(ldev) + more;
+        for (int i = 0; i < 3000 && polls(ldev) < target; i++) plat::real_clock_sleep_ms(10);
+        return polls(ldev) >= target;
+    }
     bool control(const std::string &line) {
         std::string answer;
         bool ok = arr->control(line, &answer);
@@ -168,14 +181,17 @@ TEST_P(MonE2e, WaitsEndAsTheArrayChanges) {
     for (const auto &c : rows) {
         SCOPED_TRACE(c.cmd);
         ASSERT_TRUE(control(c.before));
-        // The monitor's poll takes the status before the command comes.
-        plat::real_clock_sleep_ms(1200);
+        // The monitor's poll takes the status before the command comes: of
+        // two more reads, the second starts after the first was taken in.
+        ASSERT_TRUE(await_polls("0022", 2)) << "the monitor does not poll w1";
         size_t before = seen(c.kind);
         twintest::background bg(c.cmd, c.args, cmdenv);
         ASSERT_TRUE(bg.started());
         for (int i = 0; i < 3000 && seen(c.kind) == before; i++) plat::real_clock_sleep_ms(10);
         ASSERT_GT(seen(c.kind), before) << "the command never reached its wait";
-        plat::real_clock_sleep_ms(300);
+        // The daemon takes the request in as it records it; a poll later
+        // the wait is in place.
+        ASSERT_TRUE(await_polls("0022", 1));
         if (!bg.running()) {
             run_result r = bg.wait(1000);
             ADD_FAILURE() << "ended before the change: " << r.code << "\n" << r.out << r.err;

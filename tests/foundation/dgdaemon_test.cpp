@@ -120,7 +120,9 @@ TEST_F(DaemonInit, RefusedSettings) {
         std::string err = testing::internal::GetCapturedStderr();
         std::string log = dg_logfile() ? logtext() : err;
         EXPECT_NE(log.find(c.line), std::string::npos) << c.var << "=" << c.value << ": " << log;
-        if (strcmp(c.var, "DAXOMFCTBL") == 0) EXPECT_EQ(dg_dmnfctbl(), -1) << "a refused table sets none";
+        if (strcmp(c.var, "DAXOMFCTBL") == 0) {
+            EXPECT_EQ(dg_dmnfctbl(), -1) << "a refused table sets none";
+        }
         dg_exit();
         dg_reset();
         dg_initreset();
