@@ -109,6 +109,18 @@ const char *next_tok(const char *p, char *out, int width) {
 // strtol in base 10 for a leading zero (or sign and zero) before a digit,
 // else base 0; the value saturates at 32 bits as on the Windows runtime.
 long cfg_strtol(const char *s, const char **end) {
+    // Most fields are plain decimal numbers: read them by hand, as strtoll
+    // would (a digit 1-9 first, so no base prefix; at most 18 digits, so no
+    // overflow). Anything else goes to strtoll.
+    if (*s >= '1' && *s <= '9') {
+        long long v = 0;
+        const char *p = s;
+        while (*p >= '0' && *p <= '9' && p - s < 18) v = v * 10 + (*p++ - '0');
+        if (!(*p >= '0' && *p <= '9')) {
+            *end = p;
+            return v > INT_MAX ? INT_MAX : static_cast<long>(v);
+        }
+    }
     int base = 0;
     if ((s[0] == '0' && isdigit(static_cast<unsigned char>(s[1]))) ||
         ((s[0] == '+' || s[0] == '-') && s[1] == '0' && isdigit(static_cast<unsigned char>(s[2]))))
@@ -326,7 +338,7 @@ void fail(int *err, int value) {
 
 int cfg_section_kind(const char *text) {
     // Every keyword starts so; most lines are data and stop here.
-    if (!text || strncmp(text, "DAXOM_", 6) != 0) return 0;
+    if (!text || text[0] != 'D' || strncmp(text, "DAXOM_", 6) != 0) return 0;
     for (const auto &k : kKeywords)
         if (strcmp(text, k.word) == 0) return k.kind;
     return 0;
@@ -960,7 +972,7 @@ line_kind classify(char *buf, const char **data) {
     if (!*p || *p == '#') return LINE_SKIP;
     // Only a word of the keywords' prefix can be a header: a data line is
     // not measured.
-    if (strncmp(p, "DAXOM_", 6) != 0) return LINE_DATA;
+    if (p[0] != 'D' || strncmp(p, "DAXOM_", 6) != 0) return LINE_DATA;
     size_t l = strlen(p);
     if (l >= 2 && p[l - 1] == '\n') {
         char word[32];

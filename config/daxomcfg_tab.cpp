@@ -172,6 +172,9 @@ struct tab_state {
     size_t devblock_used = kDevBlock;  // records handed out of the last block
     std::vector<cfg_dev *> devspare;   // handed out, given back unlinked
     std::vector<cfg_dev *> devfree;    // blocks emptied by a reset, to reuse
+    // The group cfg_grp_make gave last: a file's device lines come group by
+    // group, so most look-ups by name are for the group of the line before.
+    cfg_grp *last_made = nullptr;
 
     // A reset keeps the memory of the indexes and of the blocks: a file
     // read again is read into memory already the process's own, instead of
@@ -273,7 +276,8 @@ cfg_grp *cfg_grp_make(const char *name, int *err) {
     tab_state &s = st();
     char key[CFG_NAMESZ];
     copy_name(key, sizeof key, name ? name : "");
-    if (auto *e = s.grp0.find(std::string_view(key))) return *e;
+    if (s.last_made && strcmp(s.last_made->name, key) == 0) return s.last_made;
+    if (auto *e = s.grp0.find(std::string_view(key))) return s.last_made = *e;
     auto *gp = static_cast<cfg_grp *>(calloc(1, sizeof(cfg_grp)));
     if (!gp) {
         if (err) *err = CFGERR_NOMEM;
@@ -284,7 +288,7 @@ cfg_grp *cfg_grp_make(const char *name, int *err) {
     memcpy(gp->name, key, sizeof key);
     ring_append(&s.chain, gp);
     s.grp0.insert(gp);
-    return gp;
+    return s.last_made = gp;
 }
 
 int cfg_grp_addhost(const char *grp, cfg_host *h, int *err) {
