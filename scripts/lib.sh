@@ -24,5 +24,15 @@ build_tree() {
   while [ $# -gt 0 ] && [ "$1" != "--" ]; do args+=("$1"); shift; done
   [ $# -gt 0 ] && shift && targets=(--target "$@")
   cmake -S . -B "$dir" -G "Unix Makefiles" "${args[@]}" >/dev/null
-  cmake --build "$dir" -j"$(jobs)" "${targets[@]}"
+  cmake --build "$dir" $(make_jobs) "${targets[@]}"
+}
+
+# make_jobs: "-jN" for every core, or nothing under a make jobserver (one
+# that scripts/trees.mk runs), whose job slots are shared with the other
+# trees.
+make_jobs() {
+  case " ${MAKEFLAGS:-} " in
+    *jobserver*) ;;
+    *) echo "-j$(jobs)" ;;
+  esac
 }

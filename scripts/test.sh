@@ -35,21 +35,6 @@ run_ctest() {  # run_ctest DIR [extra ctest args]
   ctest --test-dir "$dir" -j"$test_jobs" --output-on-failure --timeout 600 "$@"
 }
 
-build_native() { build_tree build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTWIN_BENCH=ON; }
-build_asan() { build_tree build/asan -DCMAKE_BUILD_TYPE=Debug -DTWIN_SANITIZE=ON; }
-build_tsan() { build_tree build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTWIN_TSAN=ON; }
-# OpenSSL cross-built for the Windows tests, once a machine (kept in a cache
-# outside the checkout, keyed by its version).
-openssl_windows() { scripts/win-openssl.sh; }
-build_windows() {
-  build_tree build/win64 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-mingw64.cmake" -DTWIN_WIN_OPENSSL="$(scripts/win-openssl.sh --dir)"
-}
-build_fuzz() {
-  command -v clang++ >/dev/null || { echo "no clang: fuzz targets skipped"; return 0; }
-  CC=clang CXX=clang++ build_tree build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTWIN_FUZZ=ON -DTWIN_TESTS=OFF
-}
-
 native() { run_ctest build/native; }
 bench() { BENCH_DIR=build/native scripts/bench.sh --quick; }
 
@@ -126,13 +111,22 @@ fuzz() {
   return $rc
 }
 
-# Every tree is built first, one after another (each build uses every core).
-step "build native" build_native
-step "build asan" build_asan
-step "build tsan" build_tsan
-step "openssl windows" openssl_windows
-if [[ " ${failed[*]} " == *" openssl windows "* ]]; then failed+=("build windows"); else step "build windows" build_windows; fi
-step "build fuzz" build_fuzz
+# Every tree is built first, all at once under one make jobserver of as many
+# jobs as there are cores (scripts/trees.mk): the trees share the cores to
+# the end. A tree that fails does not stop the others; each tree's build
+# log is printed when all have ended.
+trees=(native asan tsan openssl windows fuzz)
+echo "== build: ${trees[*]}, $cores jobs in all"
+t0=$SECONDS
+make -f scripts/trees.mk -k -j"$cores" "${trees[@]}"
+echo "== build: $((SECONDS - t0)) s"
+for t in "${trees[@]}"; do
+  echo "== build $t (log)"
+  cat "build/logs/build-$t.log" 2>/dev/null
+  # A tree make did not start (its OpenSSL failed) has no line: it failed.
+  grep -q "^build $t|.*|ok$" "$times" || failed+=("build $t")
+  grep -q "^build $t|" "$times" || echo "build $t|0|FAILED" >>"$times"
+done
 
 # Then the test steps run side by side, as many at a time as there are cores
 # (at most all of them): the test runs of different trees do not disturb each

@@ -10,7 +10,8 @@
 #   scripts/win-openssl.sh --dir   print DIR only (builds nothing)
 #
 # TWIN_OPENSSL_CACHE overrides the cache's parent directory; JOBS the make
-# jobs (default: the usable cores).
+# jobs (default: the usable cores, or the slots of the make jobserver it runs
+# under).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
@@ -81,8 +82,10 @@ echo "== OpenSSL $version for Windows: building the libraries"
   # The two DLLs and their import libraries only: `build_libs` compiles
   # every source a second time for the static libraries, which nothing here
   # links.
-  { make -j"${JOBS:-$(jobs)}" build_generated &&
-    make -j"${JOBS:-$(jobs)}" libcrypto-3-x64.dll libssl-3-x64.dll; } >"$work/make.log" 2>&1 ||
+  j=${JOBS:+-j$JOBS}
+  j=${j:-$(make_jobs)}
+  { make $j build_generated &&
+    make $j libcrypto-3-x64.dll libssl-3-x64.dll; } >"$work/make.log" 2>&1 ||
     { tail -n 60 "$work/make.log"; exit 1; }
 )
 
