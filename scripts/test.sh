@@ -26,9 +26,8 @@ step() {  # step NAME COMMAND...
   echo "$name|$((SECONDS - t0))|$r" >>"$times"
 }
 
-# Test trees running side by side share the cores: each ctest gets its
-# share (test_jobs, set below), at least 2, as many of the tests wait for
-# processes rather than compute.
+# Test trees running side by side share the cores: each ctest runs
+# test_jobs tests at once (set below).
 test_jobs=$cores
 run_ctest() {  # run_ctest DIR [extra ctest args]
   local dir=$1; shift
@@ -145,7 +144,10 @@ built native && tests+=(bench)
 build_failed=("${failed[@]}")
 parallel=$(( cores < ${#tests[@]} ? cores : ${#tests[@]} ))
 [ "$parallel" -lt 1 ] && parallel=1
-test_jobs=$(( cores / parallel > 2 ? cores / parallel : 2 ))
+# Most tests wait on processes, sockets and the simulator rather than
+# compute, so each ctest runs half as many at once as there are cores (at
+# least 2) although the steps run side by side.
+test_jobs=$(( cores / 2 > 2 ? cores / 2 : 2 ))
 echo "== tests: ${tests[*]}; $parallel at a time, ctest -j$test_jobs each"
 one_test() {  # one_test NAME: its log and its line of the table go to build/logs/
   local name=$1
