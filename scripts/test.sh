@@ -46,8 +46,8 @@ sanitized() {
 # ThreadSanitizer over every test, the end-to-end runs of the real programs
 # included. Reports go to files as well, so that one from a program a test
 # started fails the step even where the test itself did not notice. Its
-# idle wait at every exit is cut from a second to 0.1 s: every test and
-# every program a test starts is a process of its own.
+# idle wait at every exit is cut from a second to 0.1 s: every shard of a
+# test program and every program a test starts is a process of its own.
 tsan() {
   local reports="$PWD/build/tsan/reports"
   rm -rf "$reports"; mkdir -p "$reports"

@@ -182,8 +182,9 @@ TEST_F(Daemon, WatchModeEndsWhenTheDaemonGoesAway) {
     run_result r = c.wait(60000);
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.out, "twinexpect[DAXO[5204]]: Detected a shut-down of DAXOM, that the interactive "
-                     "mode termination.\n");
+    // The prompt names the instance the test was given.
+    EXPECT_EQ(r.out, "twinexpect[DAXO[" + std::to_string(instance) +
+                         "]]: Detected a shut-down of DAXOM, that the interactive mode termination.\n");
 }
 
 TEST_F(Daemon, WatchModeRunsLinesUntilEndOfInput) {
@@ -192,7 +193,8 @@ TEST_F(Daemon, WatchModeRunsLinesUntilEndOfInput) {
     ASSERT_TRUE(d.start(kSupported)) << d.why();
     run_result r = cmd("twinprobe", {"-zx"}, "-g\n");
     EXPECT_EQ(r.code, 0);  // the end of input gives 0 in the watch mode
-    EXPECT_EQ(r.out, "twinprobe[DAXO[5205]]: twinprobe[DAXO[5205]]: ");
+    std::string prompt = "twinprobe[DAXO[" + std::to_string(instance) + "]]: ";
+    EXPECT_EQ(r.out, prompt + prompt);
     EXPECT_NE(r.err.find("twinprobe: requires '-g <group>' as argument\n"), std::string::npos);
 }
 
