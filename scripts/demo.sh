@@ -6,5 +6,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
 ensure_packages cmake make g++ lld libgtest-dev libgmock-dev googletest libssl-dev
-build_tree build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo -- twinctl twinctlw fakedaemon fakearray
+build_tree build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo -- demo_programs
 exec bash scripts/demo-run.sh build/native
