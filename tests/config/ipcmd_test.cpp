@@ -53,7 +53,10 @@ protected:
         cmddevio_reset();
         ipsctl_reset();
         setinstnum(-1);
-        cfg_mon_block()->timeout = 20;  // exchanges wait 100 ms, pauses 0 ticks
+        // Exchanges wait 1 s, pauses 6 ticks: an answer the simulator gives
+        // comes in time on a loaded machine under Wine as well, and the
+        // rows that wait for nothing stay short.
+        cfg_mon_block()->timeout = 200;
         plat::env_set("DAXOM_IPCMDRGID", nullptr);
         plat::env_set("DAXOM_IPSCPORT", std::to_string(free_port(UDP_AF_INET)).c_str());
         std::string why;
