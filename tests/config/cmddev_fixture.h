@@ -33,7 +33,9 @@ struct CmdDevBase : ::testing::Test {
         dg_setsink(capture, capture);
         dg_setdmnstate(0, 2);  // a daemon whose diagnostics are set up
         plat::clock_use_manual(1700000000000LL);
-        cfg_mon_block()->timeout = 20;  // I/O time-out 100 ms, pause 0 ticks
+        // I/O time-out 1 s, so that the simulator's answers come in time on
+        // a loaded machine under a sanitizer; pauses run on the manual clock.
+        cfg_mon_block()->timeout = 200;
     }
     void TearDown() override {
         for (int u = 0; u < punit_count(); ++u) unit_cmddev_close(u);

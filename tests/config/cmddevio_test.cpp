@@ -109,7 +109,7 @@ TEST_F(Scripted, ReadAndWriteCdbBytes) {
         EXPECT_EQ(memcmp(q.cdb, r.cdb, 10), 0) << r.pos;
         EXPECT_EQ(q.dir, r.dir);
         EXPECT_EQ(q.len, static_cast<uint32_t>(r.len));
-        EXPECT_EQ(q.timeout_ms, 100u);  // (DAXOM_MON time-out / 2) * 10 ms
+        EXPECT_EQ(q.timeout_ms, 1000u);  // (DAXOM_MON time-out / 2) * 10 ms
         EXPECT_EQ(plat::cmddev_seek(fd, 0, 1), r.pos + r.len) << "advanced by the length";
     }
 }
