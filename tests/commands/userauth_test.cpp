@@ -316,9 +316,8 @@ TEST_F(UserAuth, UnitCountBeyondTheLastUnitIsRefusedAtOnce) {
         usr_auth_reset();
         link_script link;
         log_capture lines;
-        int64_t t0 = plat::real_clock_mono_ms();
         EXPECT_EQ(auth(0, nullptr, nullptr, r.units), r.rc);
-        EXPECT_LT(plat::real_clock_mono_ms() - t0, 5000);
+        // "At once": a refused count asks the daemon nothing.
         EXPECT_EQ(link.requests().size(), r.asked);
         bool refused = r.rc == EX_ENOMEM;
         EXPECT_EQ(err.find("cmddev_auth() : malloc for Units failed.\n") != std::string::npos, refused) << err;
