@@ -27,8 +27,7 @@ step() {  # step NAME COMMAND...
 }
 
 # Test trees running side by side share the cores: each ctest runs
-# test_jobs tests at once (set below).
-test_jobs=$cores
+# test_jobs tests at once (set before the tests start).
 run_ctest() {  # run_ctest DIR [extra ctest args]
   local dir=$1; shift
   ctest --test-dir "$dir" -j"$test_jobs" --output-on-failure --timeout 600 "$@"
