@@ -82,10 +82,18 @@ public:
     void insert(const V &v) { put(v, false); }
     // Adds v, or replaces the value its key has.
     void assign(const V &v) { put(v, true); }
-    // Empties the index; its slots stay for the next fill.
+    // Empties the index. Its slots stay for the next fill, as many as this
+    // fill needed: an index grown for a larger file than the last one read
+    // would spread a small file's look-ups over memory out of the cache.
     void clear() {
         if (count_ == 0) return;
-        for (slot &e : slots_) e.tag = 0;
+        size_t fit = 64;
+        while (fit < count_ * 2) fit *= 2;
+        if (slots_.size() > fit) {
+            std::vector<slot>(fit).swap(slots_);
+        } else {
+            for (slot &e : slots_) e.tag = 0;
+        }
         count_ = 0;
     }
 

@@ -223,6 +223,32 @@ TEST_F(TabFixture, LookupsStayFastWithManyDevices) {
     EXPECT_STREQ(cfg_grp_next("grp198", 0), "grp199");
 }
 
+// The indexes a reset keeps shrink and grow again with the next fill.
+TEST_F(TabFixture, LookupsHoldAcrossResetsOfOtherSizes) {
+    char name[32];
+    for (int n : {20000, 50, 3000, 50}) {
+        SCOPED_TRACE(n);
+        daxomcfg_reset();
+        int err = 0;
+        for (int i = 0; i < n; i++) {
+            auto *d = static_cast<cfg_dev *>(calloc(1, sizeof(cfg_dev)));
+            snprintf(d->name, sizeof d->name, "dev%d", i);
+            snprintf(name, sizeof name, "grp%d", i / 100);
+            ASSERT_EQ(cfg_grp_adddev(name, d, &err), 0);
+        }
+        for (int i = 0; i < n; i++) {
+            snprintf(name, sizeof name, "dev%d", i);
+            ASSERT_NE(cfg_dev_find(name), nullptr) << name;
+        }
+        snprintf(name, sizeof name, "dev%d", n);
+        EXPECT_EQ(cfg_dev_find(name), nullptr);
+        snprintf(name, sizeof name, "grp%d", (n - 1) / 100);
+        EXPECT_NE(cfg_grp_find(name), nullptr);
+        snprintf(name, sizeof name, "grp%d", (n - 1) / 100 + 1);
+        EXPECT_EQ(cfg_grp_find(name), nullptr);
+    }
+}
+
 // Unit contexts -----------------------------------------------------------
 
 TEST_F(TabFixture, VdkcFindUnitSweeps) {
