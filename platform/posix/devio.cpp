@@ -203,15 +203,20 @@ void dev_reset() { hostdev::reset(); }
 namespace plat::hostdev {
 
 namespace {
-cmddev_ent g_cmddevs[CMDDEV_MAX];
 std::mutex g_cmddev_mu;
+// Made on the first open: most runs of a command open no command device,
+// and a table built before main would cost every run.
+std::vector<cmddev_ent> &cmddevs() {
+    static std::vector<cmddev_ent> t(CMDDEV_MAX);
+    return t;
+}
 }  // namespace
 
 std::mutex &cmddev_lock() { return g_cmddev_mu; }
 
 cmddev_ent *cmddev_slot(int fd) {
-    if (fd < 0 || fd >= CMDDEV_MAX || !g_cmddevs[fd].used) return nullptr;
-    return &g_cmddevs[fd];
+    if (fd < 0 || fd >= CMDDEV_MAX || !cmddevs()[fd].used) return nullptr;
+    return &cmddevs()[fd];
 }
 
 int cmddev_connect(const std::string &sock) {
@@ -267,7 +272,7 @@ int cmddev_open(const char *name) {
     if (fd < 0) return -1;
     std::lock_guard<std::mutex> l(hostdev::cmddev_lock());
     for (int i = 0; i < CMDDEV_MAX; ++i) {
-        hostdev::cmddev_ent &e = hostdev::g_cmddevs[i];
+        hostdev::cmddev_ent &e = hostdev::cmddevs()[i];
         if (e.used) continue;
         e.used = true;
         e.fd = fd;
