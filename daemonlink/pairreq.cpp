@@ -122,6 +122,7 @@ struct builder {
 
 const char *cmdname(const grp_context *ctx) { return ctx->cmdname ? ctx->cmdname : ""; }
 bool inarray(const dev_rec &d) { return (d.copy_mode & 1) != 0; }
+constexpr uint32_t cascaded(uint32_t type) { return POP_CASCADE + type; }
 uint8_t sel_bits(const pairop_req &rq, uint8_t whole, uint8_t one) {
     return rq.selection == POP_SEL_GROUP ? whole : one;
 }
@@ -218,14 +219,14 @@ int createpair(grp_context *ctx, int i, bool remote) {
 
     // 1. Type folding.
     uint32_t t = op;
-    if (t == 101) t = 1;
-    if (t == 102) t = 2;
-    if (t == 124) t = 24;
-    if (remote && t == 115) t = 15;
+    if (t == cascaded(POP_CREATE)) t = POP_CREATE;
+    if (t == cascaded(POP_CREATE_NOCOPY)) t = POP_CREATE_NOCOPY;
+    if (t == cascaded(POP_CREATE_NOCOPY2)) t = POP_CREATE_NOCOPY2;
+    if (remote && t == cascaded(POP_SWAPRESYNC_LOCAL)) t = POP_SWAPRESYNC_LOCAL;
     int fence = rq.fence;
-    const bool create = t == 1 || t == 2 || t == 24;
-    const bool resync = t == 3 || (remote && t == 103);
-    const bool swap = t == 14 || t == 15;
+    const bool create = t == POP_CREATE || t == POP_CREATE_NOCOPY || t == POP_CREATE_NOCOPY2;
+    const bool resync = t == POP_RESYNC || (remote && t == cascaded(POP_RESYNC));
+    const bool swap = t == POP_SWAPRESYNC || t == POP_SWAPRESYNC_LOCAL;
     const bool inarr = inarray(d);
     const uint8_t ctx_ctgid = static_cast<uint8_t>(remote ? ctx->r_ctgid : ctx->l_ctgid);
 
@@ -337,7 +338,7 @@ int createpair(grp_context *ctx, int i, bool remote) {
 
     // 11. Mode and fence code.
     p[CP_TAG] = 0x62;
-    int mode = (t == 2 || t == 24) ? 0 : t == 1 ? 1 : 3;
+    int mode = (t == POP_CREATE_NOCOPY || t == POP_CREATE_NOCOPY2) ? 0 : t == POP_CREATE ? 1 : 3;
     int fcode = resync ? *n.fence : swap ? 0 : fence;
     p[CP_MODE] = static_cast<uint8_t>(mode + 4 * fcode);
 
@@ -353,8 +354,9 @@ int createpair(grp_context *ctx, int i, bool remote) {
     if (swap) p[CP_OPTS] = static_cast<uint8_t>(p[CP_OPTS] + 4);
 
     // 14. CTQM mode.
-    bool ctqm_on = remote ? (op == 103 || op == 115 || (d.l_ctqm && d.r_ctqm))
-                          : (n.ctqm && (!create || f.ctqm));
+    bool ctqm_on = remote
+                       ? (op == cascaded(POP_RESYNC) || op == cascaded(POP_SWAPRESYNC_LOCAL) || (d.l_ctqm && d.r_ctqm))
+                       : (n.ctqm && (!create || f.ctqm));
     if (ctqm_on) {
         if (swap) {
             if ((n.ctgflags & PF_JOURNAL) && !inarr) p[CP_OPTS] |= 0x02;
@@ -375,7 +377,8 @@ int createpair(grp_context *ctx, int i, bool remote) {
     // 16. O-time.
     if (fl & POPF_OTIME) {
         p[CP_OTIME_FORM] = rq.otime ? 0x80 : 0xC0;
-        bool exempt = ((n.sp221 & SP221_JNL) && d.copy_mode == 0) || (remote && (op == 103 || op == 115));
+        bool exempt = ((n.sp221 & SP221_JNL) && d.copy_mode == 0) ||
+                      (remote && (op == cascaded(POP_RESYNC) || op == cascaded(POP_SWAPRESYNC_LOCAL)));
         if (!exempt && (!d.l_jnl_known || !d.r_jnl_known) && rq.otime > OTIME_MAX) {
             ctl_errmsg(kOtimeRange, cmdname(ctx), OTIME_MAX);
             return EX_INVARG;
@@ -386,7 +389,7 @@ int createpair(grp_context *ctx, int i, bool remote) {
     }
 
     // 17.
-    if (t == 24) p[CP_TYPE24] = 0x10;
+    if (t == POP_CREATE_NOCOPY2) p[CP_TYPE24] = 0x10;
     if (rq.selection == POP_SEL_VOLUME) p[CP_SELVOL] = 0x80;
 
     // 18. Identity block.
@@ -428,7 +431,7 @@ int createpair(grp_context *ctx, int i, bool remote) {
     }
 
     // 21. LDEV bytes.
-    if (remote ? t == 103 : t == 3) {
+    if (remote ? t == cascaded(POP_RESYNC) : t == POP_RESYNC) {
         p[CP_PLDEV_LO] = static_cast<uint8_t>(n.pvol_ldev);
         p[CP_PLDEV_HI] = static_cast<uint8_t>(n.pvol_ldev >> 8);
         p[CP_SLDEV_LO] = static_cast<uint8_t>(n.svol_ldev);
@@ -494,20 +497,23 @@ int susppair(grp_context *ctx, int i, bool remote) {
 
     // 6, 7. Split kind and option bits.
     const bool jnl_rule = (n.ctgflags & PF_JOURNAL) && !inarr;
-    const bool p_types = remote ? in(t, {5, 25, 105, 125}) : in(t, {5, 25});
-    const bool p25 = remote ? in(t, {25, 125}) : t == 25;
-    if (t == 11)
+    const bool p_types = remote ? in(t, {POP_SPLIT_P, POP_SPLIT_P2, cascaded(POP_SPLIT_P), cascaded(POP_SPLIT_P2)})
+                                : in(t, {POP_SPLIT_P, POP_SPLIT_P2});
+    const bool p25 = remote ? in(t, {POP_SPLIT_P2, cascaded(POP_SPLIT_P2)}) : t == POP_SPLIT_P2;
+    if (t == POP_SPLIT_SINGLE)
         p[1] = 1;
     else if (p_types)
         p[1] = jnl_rule ? 2 : 1;
     else
         p[1] = 2;
-    bool a = remote ? in(t, {7, 16, 23, 107, 117, 123}) : in(t, {7, 17, 23});
+    bool a = remote ? in(t, {POP_SPLIT_SVOL, POP_SWAPSUSP, POP_SPLIT_RB, cascaded(POP_SPLIT_SVOL),
+                             cascaded(POP_SWAPSUSP_LOCAL), cascaded(POP_SPLIT_RB)})
+                    : in(t, {POP_SPLIT_SVOL, POP_SWAPSUSP_LOCAL, POP_SPLIT_RB});
     if (p25 && jnl_rule) a = true;
-    p[41] = static_cast<uint8_t>((a ? 0x80 : 0) + (t == 13 ? 0x40 : 0));
+    p[41] = static_cast<uint8_t>((a ? 0x80 : 0) + (t == POP_SPLIT_PSUE ? 0x40 : 0));
 
     // 8.
-    const bool t12 = remote ? in(t, {12, 112}) : t == 12;
+    const bool t12 = remote ? in(t, {POP_CREATE_SPLIT, cascaded(POP_CREATE_SPLIT)}) : t == POP_CREATE_SPLIT;
     p[96] = (t12 && !(fl & POPF_PACE)) ? n.pace : rq.copy_pace;
     p[97] = rq.aux_mode;
 
@@ -519,8 +525,9 @@ int susppair(grp_context *ctx, int i, bool remote) {
         p[42] = sel_bits(rq, 0x80, 0);
         if (n.ctqm == 0 && p_types && !inarr) p[42] |= 0x40;
     }
-    if (remote ? in(t, {16, 117}) : t == 17) p[42] = static_cast<uint8_t>(p[42] + 2);
-    if (remote ? in(t, {23, 123}) : t == 23) p[42] |= 3;
+    if (remote ? in(t, {POP_SWAPSUSP, cascaded(POP_SWAPSUSP_LOCAL)}) : t == POP_SWAPSUSP_LOCAL)
+        p[42] = static_cast<uint8_t>(p[42] + 2);
+    if (remote ? in(t, {POP_SPLIT_RB, cascaded(POP_SPLIT_RB)}) : t == POP_SPLIT_RB) p[42] |= 3;
 
     // 11.
     if (fl & POPF_AUXCODE) p[98] = rq.aux_code;
@@ -537,11 +544,16 @@ int susppair(grp_context *ctx, int i, bool remote) {
 
     // 13 to 16. The local form's flag 0x200 is the remote form's cascaded
     // types; the excepted types differ likewise.
-    const bool cas = remote ? in(t, {105, 106, 107, 112, 125}) : (fl & POPF_LOCAL) != 0;
-    const bool exc = remote ? in(t, {16, 23, 117, 123}) : in(t, {17, 23});
-    const bool exc13 = remote ? in(t, {16, 17, 23, 117, 123}) : in(t, {16, 17, 23});
+    const bool cas = remote ? in(t, {cascaded(POP_SPLIT_P), cascaded(POP_SPLIT), cascaded(POP_SPLIT_SVOL),
+                                     cascaded(POP_CREATE_SPLIT), cascaded(POP_SPLIT_P2)})
+                            : (fl & POPF_LOCAL) != 0;
+    const bool exc = remote ? in(t, {POP_SWAPSUSP, POP_SPLIT_RB, cascaded(POP_SWAPSUSP_LOCAL), cascaded(POP_SPLIT_RB)})
+                            : in(t, {POP_SWAPSUSP_LOCAL, POP_SPLIT_RB});
+    const bool exc13 = remote ? in(t, {POP_SWAPSUSP, POP_SWAPSUSP_LOCAL, POP_SPLIT_RB, cascaded(POP_SWAPSUSP_LOCAL),
+                                       cascaded(POP_SPLIT_RB)})
+                              : in(t, {POP_SWAPSUSP, POP_SWAPSUSP_LOCAL, POP_SPLIT_RB});
     const bool prim = (fl & POPF_PRIMARY) != 0;
-    const bool cas14 = cas && (remote || t != 17);
+    const bool cas14 = cas && (remote || t != POP_SWAPSUSP_LOCAL);
 
     // 13. Identity block.
     if (cas14) {
@@ -618,7 +630,7 @@ int erasepair(grp_context *ctx, int i, bool remote) {
     half n = remote ? remote_of(d) : local_of(d);
     const uint32_t t = rq.op_type;
     const bool inarr = inarray(d);
-    const bool both = remote ? (t == 8 || t == 108) : t == 8;
+    const bool both = remote ? (t == POP_DELETE || t == cascaded(POP_DELETE)) : t == POP_DELETE;
 
     // 1.
     if (ctx->collect) return collect(ctx, i, remote, false);
