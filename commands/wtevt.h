@@ -17,15 +17,6 @@ struct wtevt_msg {
 };
 static_assert(sizeof(wtevt_msg) == 248 && offsetof(wtevt_msg, w) == 128);
 
-enum : int32_t {
-    WTEVT_MODE_PROBE = 1,
-    WTEVT_MODE_EXPECT = 2,
-    WTEVT_MODE_PROBE_REMOTE = 4,
-    WTEVT_MODE_EXPECT_LOCAL = 5,
-    WTEVT_MODE_EXPECT_SVOL = 12,
-    WTEVT_MODE_EXPECT_LOCAL_SVOL = 15,
-};
-
 // The status body: the command's answer (a status class, a volume
 // attribute or its encoding) or a negative result code.
 int wtevt_body(const char *prog, opt_rec *rec);

@@ -213,7 +213,7 @@ int cmr_recv(const int *mode) {
             }
             int budget = 0;
             int r = scmcrio(SCMCU_RECV_NOW, &g_rep, msg, &budget);
-            if (r == -3) break;
+            if (r == SCMCU_CLOSED) break;
             if (r < 0) continue;
             plat::event_set(g_rep.reqev);
             plat::wait_result w;

@@ -135,7 +135,7 @@ int found_serial(const cfg_dev *f) { return f->unit != -1 ? unit_serial(f->unit)
 
 const char *nz(const char *s) { return s ? s : ""; }
 
-int port_word(const dkc_member *m) { return (m->hgroup + 1) * 10000 + m->port; }
+int port_word(const dkc_member *m) { return (m->hgroup + 1) * PORT_HG_UNIT + m->port; }
 
 // A device of the configuration for a member of an array's LDEV group, or
 // null (nomem logged) when there is no memory for it.
@@ -541,7 +541,7 @@ int setldevdata(int chain) {
                         return -1;
                     }
                     d->unit = u;
-                    d->port = unit_mixport(u) ? (r.data[10] + 1) * 10000 + r.data[8] : r.data[8];
+                    d->port = unit_mixport(u) ? (r.data[10] + 1) * PORT_HG_UNIT + r.data[8] : r.data[8];
                     int v = lf ? be16_get(r.data + 28) : r.data[11];
                     cfg_fcaddr_conv(v, r.data[9], cfg_fctbl(), &d->tid, &d->lun);
                     if (vcmd_count() == 0) {
@@ -581,7 +581,7 @@ int setldevdata(int chain) {
             r.mun = d->mun;
             int t = cfg_fctbl();
             r.fctbl = t == -1 ? 1 : t;
-            r.flags = static_cast<uint8_t>((unit_raidtype(u) & 1) | (d->port / 10000 != 0 ? 0x10 : 0));
+            r.flags = static_cast<uint8_t>((unit_raidtype(u) & 1) | (d->port / PORT_HG_UNIT != 0 ? 0x10 : 0));
             const cmddev_req saved = r;
             if (daxowrrd_cmd(&r, kReqLen) != 0) {
                 dg_log("%s", MSG_D_NOTREADY);
@@ -589,7 +589,7 @@ int setldevdata(int chain) {
             }
             int rt = unit_raidtype(u);
             if ((rt == 0 || rt == 2) && unit_dkcmodel(u) < 3 && d->serial != -1) {
-                while (be16_get(r.data + 2) != d->ldev && d->port % 10000 > 31) {
+                while (be16_get(r.data + 2) != d->ldev && d->port % PORT_HG_UNIT > 31) {
                     d->port -= 31;
                     r = saved;
                     r.port = d->port;

@@ -12,6 +12,7 @@
 #include "config/openssl_dll.h"
 #include "foundation/cmdlog.h"
 #include "foundation/daxodg.h"
+#include "foundation/exitcodes.h"
 #include "platform/file.h"
 #include "platform/sysinfo.h"
 
@@ -89,7 +90,7 @@ int unit_identity(int u, int *common_vs) {
     trace(4, "[daxomcfgrdf] daxocmddev(%d) OK.\n", u);
     for (; p; p = cmddev_altpath(p, u)) {
         int r = daxoread(p);
-        if (r == -11) return -1;
+        if (r == EX_ENOMEM) return -1;
         if (r != 0) {
             dg_log(MSG_NOTREADY, p);
             continue;

@@ -81,7 +81,7 @@ void fill_cli(cmddev_req *req, int unit, int ext, int page) {
 // The virtual port of an item for trace lines.
 const char *vport_text(const vlun_item &it) {
     if (it.b[2] == 0xFF && it.b[3] == 0xFF) return "-";
-    const char *t = fmtportname((it.b[3] + 1) * 10000 + it.b[2], 0);
+    const char *t = fmtportname((it.b[3] + 1) * PORT_HG_UNIT + it.b[2], 0);
     return t ? t : "-";
 }
 

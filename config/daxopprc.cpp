@@ -13,6 +13,7 @@
 #include "daemonlink/lcmdrec.h"
 #include "foundation/daxodg.h"
 #include "foundation/dgdaemon.h"
+#include "foundation/exitcodes.h"
 #include "foundation/pairstat.h"
 
 namespace {
@@ -64,7 +65,7 @@ constexpr int kPlainReply[] = {34,  35,  36,  37,  38,  128, 129, 197, 201, 204,
                                214, 215, 216, 217, 218, 219, 220, 222, 224, 225, 231, 242, 244};
 
 int portindex_bymodel(int port, int model) {
-    int p = port % 10000, cluster = p / 16, letter = p % 16;
+    int p = port % PORT_HG_UNIT, cluster = p / 16, letter = p % 16;
     switch (model) {
     case 0:
     case 2:
@@ -78,7 +79,7 @@ int portindex_bymodel(int port, int model) {
 
 // The cached attribute byte of the request's port (255: not known).
 int port_attr(const unit_ctx *c, int port) {
-    int idx = port % 10000;
+    int idx = port % PORT_HG_UNIT;
     if (port < 0 || idx > 255) return 255;
     return c->portflag[idx] & 0xFF;
 }
@@ -201,7 +202,7 @@ void postprocess(cmddev_req *req, const cmdblk_info *info, int u) {
             if ((c->raidtype == 0 || c->raidtype == 2) && c->dkcmodel > 2) {
                 if (d[408] == 0) {
                     memcpy(d + 408, w, 7);
-                    d[415] = static_cast<uint8_t>(req->port % 10000);
+                    d[415] = static_cast<uint8_t>(req->port % PORT_HG_UNIT);
                 }
                 if (d[416] == 0) {
                     if (d[0] || d[1]) {
@@ -237,11 +238,11 @@ void postprocess(cmddev_req *req, const cmdblk_info *info, int u) {
 // The SLPR permission, checked by both transfers before anything else.
 int precheck(cmddev_req *req, int u) {
     unit_ctx *c = punit_ctx(u);
-    if (!c) return -37;
+    if (!c) return EX_ENOUNT;
     if (in_list(req->code, kSlprCodes, std::size(kSlprCodes)) && !punit_slprok(req->slpr, u)) {
         dg_log(MSG_SLPR, req->slpr, u);
         dg_hexdump(1, "SLPR bitmap", c->slprmap, 32);
-        return -49;
+        return EX_ESPERM;
     }
     return 0;
 }
@@ -251,12 +252,12 @@ int portcheck(cmddev_req *req, int u) {
     // A port word that names no port of any array is never an index.
     if (req->port > 31 && c->dkcmodel < 2) {
         dg_log(MSG_BADPORT, nm(fmtportname(req->port, u)), req->tid, req->lun);
-        return -3;
+        return EX_INVARG;
     }
     int serial = punit_serial(u);
     if (req->serial != -1 && req->serial != serial) {
         dg_log(MSG_NOTDKC, req->serial, serial, u);
-        return -38;
+        return EX_ENQSER;
     }
     return 0;
 }
@@ -345,12 +346,12 @@ int cmdblk_build(int op, cmddev_req *req, int target_serial, uint8_t *blk, cmdbl
     memset(blk, 0, kBlk);
     *info = cmdblk_info{};
     info->op = op;
-    if (!c) return -37;
+    if (!c) return EX_ENOUNT;
     info->form = cmdblk_form(req->code, c->raidtype, c->mixport);
     convert(req, c, info);
-    if (info->form != CMDBLK_EXTENDED && req->port >= 10000) {
+    if (info->form != CMDBLK_EXTENDED && req->port >= PORT_HG_UNIT) {
         dg_log(MSG_MXPORT, u, punit_serial(u));
-        return -46;
+        return EX_ENOSUP;
     }
     if (op == CMDOP_WRT && req->code == 39) memset(req->data + 468, 0xFF, 4);
     uint8_t *h = blk;
@@ -366,8 +367,8 @@ int cmdblk_build(int op, cmddev_req *req, int target_serial, uint8_t *blk, cmdbl
             h[0] = static_cast<uint8_t>(lunv >> 8);
             req->flags |= CMDBLK_XFLAG;
             h[4] = req->flags | CMDBLK_FLAG | CMDBLK_XFLAG;
-            put_be16(blk + 8, req->port / 10000);
-            put_be16(blk + 10, req->port % 10000);
+            put_be16(blk + 8, req->port / PORT_HG_UNIT);
+            put_be16(blk + 10, req->port % PORT_HG_UNIT);
             info->payoff = CMDBLK_XPAYLOAD;
         } else {
             h[0] = static_cast<uint8_t>(req->port % 64);
@@ -410,7 +411,7 @@ int cmdblk_check_header(const cmdblk_info *info, const cmddev_req *req, const ui
     int rport;
     bool lunok;
     if (info->form == CMDBLK_EXTENDED) {
-        rport = be16(rp + 8) * 10000 + be16(rp + 10);
+        rport = be16(rp + 8) * PORT_HG_UNIT + be16(rp + 10);
         lunok = (rp[0] << 8 | rp[2]) == (info->lunv & 0xFFFF);
     } else {
         rport = rp[0] & 0x3F;
@@ -447,7 +448,7 @@ int first_path(cmddev_req *req, int u, char **p) {
     if ((r = portcheck(req, u)) != 0) return r;
     if ((r = ensure_portflag(req, u)) != 0) return r;
     *p = cmddev_altpath(nullptr, u);
-    return *p ? 0 : -19;
+    return *p ? 0 : EX_CMDIOE;
 }
 
 // The unit has a path open, opening p when none is; a failed open leaves
@@ -469,7 +470,7 @@ int daxowrrd(cmddev_req *req, int, int target_serial) {
     if (req->code == CMD_SHOWPAIR) memset(req->data, 0, sizeof req->data);
     char *p = nullptr;
     if ((r = first_path(req, u, &p)) != 0) return r;
-    int retry = 0, result = -19;
+    int retry = 0, result = EX_CMDIOE;
     uint8_t *io = daxo_iobuf();
     for (;;) {
         uint8_t blk[kBlk], sent[kBlk];
@@ -517,11 +518,11 @@ int daxowrrd(cmddev_req *req, int, int target_serial) {
                 // from 480 on; the path stays open and no other is tried.
                 if (strcmp(rejtitle, "daxowrrd") == 0) blkdump_log(rejtitle, blk);
                 reject(req, u, io);
-                return -35;
+                return EX_CMDRJE;
             }
             if (err) {
                 daxo_droppath(u, p);
-                result = -19;
+                result = EX_CMDIOE;
             } else {
                 uint8_t rp[kBlk];
                 memcpy(rp, io, kBlk);
@@ -532,7 +533,8 @@ int daxowrrd(cmddev_req *req, int, int target_serial) {
                         dg_hexdump(1, "write header", sent, 8);
                         dg_hexdump(1, "read header", rp, 8);
                     } else {
-                        int rport = info.form == CMDBLK_EXTENDED ? be16(rp + 8) * 10000 + be16(rp + 10) : rp[0] & 0x3F;
+                        int rport = info.form == CMDBLK_EXTENDED ? be16(rp + 8) * PORT_HG_UNIT + be16(rp + 10)
+                                                                 : rp[0] & 0x3F;
                         int rlun = info.form == CMDBLK_EXTENDED ? (rp[0] << 8 | rp[2]) : ((rp[0] >> 6) << 8 | rp[2]);
                         dg_log(MSG_WR_NOTPAIR, p);
                         dg_log(MSG_WR_HDRDIFF, req->port, req->tid, req->lun, req->mun & 0xFF, sent[4], rport, rp[1],
@@ -553,7 +555,7 @@ int daxowrrd(cmddev_req *req, int, int target_serial) {
                 }
                 if (conflict) {
                     daxo_droppath(u, p);
-                    result = -8;
+                    result = EX_OPTINV;
                 } else {
                     const uint8_t *pay = rp + info.payoff;
                     trc(5, MSG_WR_OK, info.paylen, p, pay[258]);
@@ -578,7 +580,7 @@ int daxowrt(cmddev_req *req, int, int target_serial) {
     if (r) return r;
     char *p = nullptr;
     if ((r = first_path(req, u, &p)) != 0) return r;
-    int retry = 0, result = -19;
+    int retry = 0, result = EX_CMDIOE;
     uint8_t *io = daxo_iobuf();
     for (;;) {
         uint8_t blk[kBlk];
@@ -592,7 +594,7 @@ int daxowrt(cmddev_req *req, int, int target_serial) {
                 dg_log(MSG_WT_NOSEEK, p);
                 *punit_curcmddev_ref(u) = p;
                 daxo_droppath(u, p);
-                result = -19;
+                result = EX_CMDIOE;
             } else {
                 memcpy(io, blk, kBlk);
                 if (writewtoc(fd, io, kBlk, u, retry) != kBlk) {
@@ -603,10 +605,10 @@ int daxowrt(cmddev_req *req, int, int target_serial) {
                     if (err == EINVAL) {
                         blkdump_log("daxowrt", blk);
                         reject(req, u, io);
-                        return -35;
+                        return EX_CMDRJE;
                     }
                     daxo_droppath(u, p);
-                    result = -19;
+                    result = EX_CMDIOE;
                 } else {
                     trc(5, MSG_WT_OK, info.paylen, p);
                     blkdump_sent("daxowrt", blk);
@@ -617,7 +619,7 @@ int daxowrt(cmddev_req *req, int, int target_serial) {
             }
         }
         p = failover(p, u, MSG_WT_NOTCMD, result);
-        if (!p) return -19;
+        if (!p) return EX_CMDIOE;
         retry = 1;
     }
 }

@@ -123,7 +123,7 @@ struct cmdblk_info {
 // Builds the block of an order for the request's physical unit (its form,
 // fibre-address conversion, payload with the target serial). May change the
 // request as the order requires (flags 0x10, code 129's data byte 1, code
-// 39's bytes 468-471). 0, or -46 for a host-group port on a unit that
+// 39's bytes 468-471). 0, or EX_ENOSUP for a host-group port on a unit that
 // cannot take the extended form.
 int cmdblk_build(int op, cmddev_req *req, int target_serial, uint8_t *blk, cmdblk_info *info);
 // The offset in the payload that carries the target serial, -1 none.
@@ -227,7 +227,7 @@ const char *daxoctime(int64_t t);
 int sysdata_sigtype(const uint8_t *blk);
 // Copies the fields of an identified block into the unit and the path
 // (defaults, SSID table, limits, WWN, clock report, virtual serial). 0, or
-// -11 when the SSID table cannot be allocated.
+// EX_ENOMEM when the SSID table cannot be allocated.
 int sysdata_copy(int unit, char *path, const uint8_t *blk);
 
 // Path walks that open devices.

@@ -13,6 +13,7 @@
 #include "config/daxopprc.h"
 #include "config/ipsctl.h"
 #include "foundation/daxodg.h"
+#include "foundation/exitcodes.h"
 #include "foundation/pairstat.h"
 #include "foundation/sdaxowin.h"
 #include "foundation/shellutil.h"
@@ -214,7 +215,7 @@ int sysdata_sigtype(const uint8_t *blk) {
 
 int sysdata_copy(int u, char *path, const uint8_t *b) {
     unit_ctx *c = punit_ctx(u);
-    if (!c) return -11;
+    if (!c) return EX_ENOMEM;
     bool modular = c->raidtype == 1 || c->raidtype == 3;
     int model = b[SD_MODEL];
     memcpy(c->serial, b + SD_SERIAL, sizeof c->serial);
@@ -260,7 +261,7 @@ int sysdata_copy(int u, char *path, const uint8_t *b) {
         if (!c->ssid_tbl) {
             dg_log("%s", MSG_RD_NOMEM);
             dg_evlog(2, MSG_EV_NOMEM, SSID_TBL_SIZE, dg_logdir());
-            return -11;
+            return EX_ENOMEM;
         }
     }
     if (c->maxldev == 1024 && c->unitnum == 64) {
@@ -314,9 +315,9 @@ int sysdata_copy(int u, char *path, const uint8_t *b) {
 
 int daxoread(char *path) {
     cmddev_path *rec = cmddev_rec(path);
-    if (!rec) return -19;
+    if (!rec) return EX_CMDIOE;
     int u = rec->unit;
-    if (!punit_ctx(u)) return -19;
+    if (!punit_ctx(u)) return EX_CMDIOE;
     if (punit_handle(u) != -1) daxo_droppath(u, path);
     trc(4, MSG_RD_START, path);
     *punit_iostate_ref(u) = 0;
@@ -328,7 +329,7 @@ int daxoread(char *path) {
         syserr("#CreateFile", "daxoread", __LINE__);
         dg_log(MSG_RD_NOOPEN, path);
         punit_sethandle(u, -1);
-        return -19;
+        return EX_CMDIOE;
     }
     trc(4, MSG_RD_OPENED);
     trc(5, MSG_RD_LBA, sysdata_lba());
@@ -340,13 +341,13 @@ int daxoread(char *path) {
     if (daxocmddevlseek(fd, static_cast<int64_t>(sysdata_lba()) * kBlk, 0, u) < 0) {
         syserr("#SetFilePointer", "daxoread", __LINE__);
         dg_log(MSG_RD_NOSEEK, path);
-        return fail(-19);
+        return fail(EX_CMDIOE);
     }
     uint8_t *io = daxo_iobuf();
     if (readwtoc(fd, io, kBlk, u, 0) != kBlk) {
         syserr("read", "daxoread", __LINE__);
         dg_log(MSG_RD_NOREAD, path);
-        return fail(-19);
+        return fail(EX_CMDIOE);
     }
     blkdump_trace("daxoread", io);
     uint8_t blk[kBlk];
@@ -354,7 +355,7 @@ int daxoread(char *path) {
     int sig = sysdata_sigtype(blk);
     if (sig < 0) {
         dg_log(MSG_RD_NOTCMD, path);
-        return fail(-8);
+        return fail(EX_OPTINV);
     }
     int32_t *rt = punit_raidtype_ref(u);
     if (*rt == 255) *rt = sig;
@@ -400,7 +401,7 @@ int daxoread(char *path) {
 
 int daxotestread(char *path) {
     cmddev_path *rec = cmddev_rec(path);
-    if (!rec || !punit_ctx(rec->unit)) return -19;
+    if (!rec || !punit_ctx(rec->unit)) return EX_CMDIOE;
     int u = rec->unit;
     int fd = punit_handle(u);
     bool had = fd != -1;
@@ -413,14 +414,14 @@ int daxotestread(char *path) {
             dg_log(MSG_TR_NOOPEN, path);
             trc(4, MSG_TR_OPENERR);
             punit_sethandle(u, -1);
-            return -19;
+            return EX_CMDIOE;
         }
         trc(4, MSG_TR_OPENED);
     }
     auto fail = [&]() {
         daxocmddevclose(fd, u);
         punit_sethandle(u, -1);
-        return -19;
+        return EX_CMDIOE;
     };
     int64_t off = static_cast<int64_t>(had ? punit_cmdlba(u) : sysdata_lba()) * kBlk;
     if (daxocmddevlseek(fd, off, 0, u) < 0) {
@@ -452,16 +453,16 @@ int daxotestread(char *path) {
 int daxogetportflag(cmddev_req *req, int) {
     int u = req->unit;
     unit_ctx *c = punit_ctx(u);
-    int idx = req->port % 10000;
+    int idx = req->port % PORT_HG_UNIT;
     if (!c || req->port < 0 || idx > 255) {
         // Not a port of any array: never an index into the cache.
         dg_log(MSG_PF_BADPORT, nm(fmtportname(req->port, u)), req->tid, req->lun);
-        return -3;
+        return EX_INVARG;
     }
     if ((c->portflag[idx] & 0xFF) != 0xFF) return 0;
     if (req->port > 31 && c->dkcmodel < 2) {
         dg_log(MSG_PF_BADPORT, nm(fmtportname(req->port, u)), req->tid, req->lun);
-        return -3;
+        return EX_INVARG;
     }
     char *p = cmddev_altpath(nullptr, u);
     if (!p) return 0;
@@ -477,14 +478,14 @@ int daxogetportflag(cmddev_req *req, int) {
             blk[0] = static_cast<uint8_t>(lunv >> 8);
             blk[2] = static_cast<uint8_t>(lunv);
             blk[4] = req->flags | CMDBLK_FLAG | CMDBLK_XFLAG;
-            put_be16(blk + 8, req->port / 10000);
-            put_be16(blk + 10, req->port % 10000);
+            put_be16(blk + 8, req->port / PORT_HG_UNIT);
+            put_be16(blk + 10, req->port % PORT_HG_UNIT);
             pay = blk + CMDBLK_XPAYLOAD;
             paylen = CMDBLK_XPAYLEN;
         } else {
-            if (req->port >= 10000) {
+            if (req->port >= PORT_HG_UNIT) {
                 dg_log(MSG_PF_MXPORT, u, punit_serial(u));
-                return -46;
+                return EX_ENOSUP;
             }
             blk[0] = static_cast<uint8_t>(req->port % 64);
             blk[4] = req->flags | CMDBLK_FLAG;
@@ -536,16 +537,16 @@ int daxogetportflag(cmddev_req *req, int) {
                 put_be32(io + REQ_REJ_SERIAL, static_cast<uint32_t>(punit_serial(u)));
                 put_be16(io + REQ_REJ_VALUE, req->value);
                 memcpy(req->data + REQ_REJ_SERIAL, io + REQ_REJ_SERIAL, kBlk - REQ_REJ_SERIAL);
-                return -35;
+                return EX_CMDRJE;
             }
             if (err) {
                 daxo_droppath(u, p);
-                result = -19;
+                result = EX_CMDIOE;
             } else {
                 const uint8_t *rp = io;
                 int rport, lunv, want;
                 if (ext) {
-                    rport = be16(rp + 8) * 10000 + be16(rp + 10);
+                    rport = be16(rp + 8) * PORT_HG_UNIT + be16(rp + 10);
                     lunv = rp[0] << 8 | rp[2];
                     want = req->port;
                 } else {
@@ -559,13 +560,13 @@ int daxogetportflag(cmddev_req *req, int) {
                     dg_log(MSG_PF_NOTPAIR, p, rport, rp[1], lunv, rp[5]);
                     blkdump_trace("daxogetportflag", rp);
                     daxo_droppath(u, p);
-                    result = -8;
+                    result = EX_OPTINV;
                 } else if (total > 65279) {
                     trc(4, MSG_PF_TOTAL, total, req->port, req->tid, req->lun, req->code);
                     dg_log(MSG_PF_CONFLICT, 13);
                     blkdump_trace("daxogetportflag", rp);
                     daxo_droppath(u, p);
-                    result = -8;
+                    result = EX_OPTINV;
                 } else {
                     trc(5, MSG_PF_OK, paylen, p, rpay[258]);
                     memcpy(req->data, rpay, static_cast<size_t>(paylen));
@@ -609,7 +610,7 @@ int daxorelownlba(int u, const char *) {
         syserr("#SetFilePointer", "daxorelownlba", __LINE__);
         dg_log(MSG_RL_NOSEEK, cur);
         close_unit(u);
-        return -19;
+        return EX_CMDIOE;
     }
     uint8_t *io = daxo_iobuf();
     memcpy(io, blk, kBlk);
@@ -620,10 +621,10 @@ int daxorelownlba(int u, const char *) {
         dg_log("%s", MSG_RL_NOWRITE);
         if (err == EINVAL) {
             blkdump_log("daxorelownlba", blk);
-            return -35;
+            return EX_CMDRJE;
         }
         close_unit(u);
-        return -19;
+        return EX_CMDIOE;
     }
     trc(4, MSG_RL_DONE, lba, u, cur);
     blkdump_sent("daxorelownlba", blk);

@@ -11,6 +11,7 @@
 #include "config/daxomcfg.h"
 #include "config/daxopprc.h"
 #include "foundation/daxodg.h"
+#include "foundation/exitcodes.h"
 
 namespace {
 
@@ -29,9 +30,9 @@ using send_fn = int (*)(cmddev_req *, int, int);
 // Steps 1 and 2 of both entry points: the unit ID must name a unit that
 // answered, and map below the unit-table count.
 int map_unit(cmddev_req *req) {
-    if (unit_serial(req->unit) == kUnknownSerial) return -37;
+    if (unit_serial(req->unit) == kUnknownSerial) return EX_ENOUNT;
     int u = vunit_to_unit(req->unit);
-    if (u < 0 || u >= cfg_cmd_linecount()) return -37;
+    if (u < 0 || u >= cfg_cmd_linecount()) return EX_ENOUNT;
     req->unit = u;
     return 0;
 }
@@ -70,7 +71,7 @@ int getsv(cmddev_req *req, int length, bool wrrd) {
     trc(5, wrrd ? MSG_TRC_WRRD : MSG_TRC_WRT, g, vldev, -1, u);
 
     std::vector<vdkc_info *> cand;
-    int result = -37;
+    int result = EX_ENOUNT;
     bool phys = u >= 0 && u < punit_count();
     if (vcmd_count() != 0) {
         if (wrrd && g == -3) {
@@ -85,14 +86,14 @@ int getsv(cmddev_req *req, int length, bool wrrd) {
                 req->serial = punit_serial(u);
                 if (punit_byvserial(g) < 0) {
                     dg_log(MSG_NOSEQ, g);
-                    return -37;
+                    return EX_ENOUNT;
                 }
                 result = send(req, length, g);
             } else {
                 int pu = punit_byserial(g);
                 if (pu < 0) {
                     dg_log(MSG_NOSEQ, g);
-                    return -37;
+                    return EX_ENOUNT;
                 }
                 req->unit = pu;
                 req->serial = punit_serial(pu);
@@ -110,7 +111,7 @@ int getsv(cmddev_req *req, int length, bool wrrd) {
             req->unit = e->punit;
             req->serial = punit_serial(e->punit);
             result = send(req, length, tserial);
-            if (result == -35) return -35;
+            if (result == EX_CMDRJE) return EX_CMDRJE;
             if (result == 0) {
                 vdkc_info_clrmark(e);
                 if (wrrd && req->code == 219) req->flags = REQ_GETSV_VALID;
@@ -125,7 +126,7 @@ int getsv(cmddev_req *req, int length, bool wrrd) {
         result = send(req, length, 0);
         if (wrrd && req->code == 219) req->flags = 0;
     }
-    if (result != 0 && result != -35) dg_log(MSG_NODEV, punit_serial(u), vldev, -1);
+    if (result != 0 && result != EX_CMDRJE) dg_log(MSG_NODEV, punit_serial(u), vldev, -1);
     return result;
 }
 

@@ -201,7 +201,7 @@ int do_recv(int op, scmc_rep *rep, conmsg *msg, int *wait) {
         if (e == plat::UDP_EINTR) continue;
         if (e != plat::UDP_ECONNABORTED && e != plat::UDP_ENOTSOCK) report(__LINE__, "@recvfrom", "%s", "");
         spend(wait, &st);
-        return e == plat::UDP_ENOTSOCK ? -3 : -1;
+        return e == plat::UDP_ENOTSOCK ? SCMCU_CLOSED : -1;
     }
     // Nothing of the header is read before it is known to be all there.
     if (n < CONMSG_HDR) {

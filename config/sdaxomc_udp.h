@@ -65,6 +65,8 @@ int scmcselect(scmc_rep *ents, int count, int wait);
 int scmchostname(char *buf, int size);
 int scmcrepcr(scmc_rep *rep, const uint8_t *addr);
 int scmcrio(int op, scmc_rep *rep, conmsg *msg, int *wait);
+// scmcrio's result when the socket was closed under a receive (else 0 or -1).
+constexpr int SCMCU_CLOSED = -3;
 void scmcrepcls(scmc_rep *rep);
 
 // The peer of the last datagram sent through SCMCU_SEND or SCMCU_SEND_ONCE.

@@ -5,6 +5,32 @@
 #include <cstddef>
 #include <cstdint>
 
+// Wait modes (field mode).
+enum : int32_t {
+    WTEVT_MODE_PROBE = 1,               // one check on this host
+    WTEVT_MODE_EXPECT = 2,              // a wait forwarded to the partner host
+    WTEVT_MODE_PROBE_REMOTE = 4,        // one check forwarded to the partner host
+    WTEVT_MODE_EXPECT_LOCAL = 5,        // a wait on this host only
+    WTEVT_MODE_EXPECT_SVOL = 12,        // EXPECT from the S-VOL side
+    WTEVT_MODE_EXPECT_LOCAL_SVOL = 15,  // EXPECT_LOCAL from the S-VOL side
+};
+
+// Reply codes the daemon leaves in field attr in place of an attribute
+// (1 to 3); POLL, sent in, asks for one polling step.
+enum : uint8_t {
+    WTEVT_RC_COMBINATION = 4,  // the first volume does not match the partner side
+    WTEVT_RC_READFAIL = 5,     // a status read failed
+    WTEVT_RC_MISMATCH = 6,     // status or fence differs within the group
+    WTEVT_RC_NOVOLUME = 7,     // the group has no volume to read
+    WTEVT_RC_ADDRESS = 8,      // a device's address is wrong
+    WTEVT_RC_RESOURCE = 9,     // no memory or timer for the wait
+    WTEVT_RC_NOHOST = 10,      // no partner host to forward to
+    WTEVT_RC_TIMEOUT = 11,
+    WTEVT_RC_NOANSWER = 12,    // the partner host did not answer
+    WTEVT_RC_SUSPEND = 13,
+    WTEVT_RC_POLL = 255,
+};
+
 struct wtevt_rec {
     int32_t mode;       // 0   wait mode
     uint8_t kind;       // 4   bit 0: in-array copy
@@ -16,7 +42,7 @@ struct wtevt_rec {
     uint32_t mask;      // 72  awaited status bits
     int32_t remain;     // 76  ticks left
     int32_t interval;   // 80  poll interval in ticks, -1 the default
-    uint8_t attr;       // 84  in: expectation or 255 polling step; out: attribute or reply code
+    uint8_t attr;       // 84  in: expectation or WTEVT_RC_POLL; out: attribute or WTEVT_RC_*
     uint8_t fence;      // 85  out
     uint8_t detail;     // 86  out: reply byte 40 of the first volume
     uint8_t ctgid;      // 87  out

@@ -250,11 +250,11 @@ int walk(rdevt_msg *m, bool read) {
     int rc = mon_volstat(1, &req);
     if (rc != 0) {
         const char *kw = mon_kindword(req.flags & 1);
-        if (rc == -43 || rc == -37)
+        if (rc == EX_ENPERM || rc == EX_ENOUNT)
             dg_log(MSG_W_PERM, kw, grp, d, req.unit, ldev, mu, req.code);
-        else if (rc == -36)
+        else if (rc == EX_INVMUN)
             dg_log(MSG_W_INVMU, kw, grp, d, req.unit, ldev, mu, req.code);
-        else if (rc == -49)
+        else if (rc == EX_ESPERM)
             dg_log(MSG_W_SLPR, kw, grp, d, req.unit, ldev, mu, req.code, req.slpr);
         else
             dg_log(MSG_W_RAID, kw, grp, d, req.unit, ldev, mu, req.code);
@@ -437,9 +437,9 @@ int statdv(rdevt_msg *m) {
     int rc = mon_volstat(0, &req);
     if (rc != 0) {
         const char *kw = mon_kindword(req.flags & 1);
-        if (rc == -36)
+        if (rc == EX_INVMUN)
             dg_log(MSG_DV_INVMU, kw, u, req.port, req.tid, req.lun, mu, ldev, req.code);
-        else if (rc == -49)
+        else if (rc == EX_ESPERM)
             dg_log(MSG_DV_SLPR, kw, u, req.port, req.tid, req.lun, mu, ldev, req.code, req.slpr);
         else
             dg_log(MSG_DV_RAIDVOL, kw, u, req.port, req.tid, req.lun, mu, ldev, req.code);

@@ -11,6 +11,7 @@
 #include "daemonlink/daxomdc.h"
 #include "daemonlink/wtsynrec.h"
 #include "foundation/daxodg.h"
+#include "foundation/exitcodes.h"
 #include "monitor/mon.h"
 
 namespace {
@@ -144,14 +145,14 @@ int Get_pvol_seqn(wtsyn_msg *w, ctg_seqtbl *tables) {
     const char *grp = nullptr;
     int errcd = 0;
     const char *d = mon_gettarg(cfg_grp_nextdev, &r.req, grpname, devname, nullptr, &grp, 0, &errcd, 0);
-    if (!d) return -9;
+    if (!d) return EX_ENOENT;
     if (d == mon_targerr()) return errcd;
     r.req.code = kSeqData;
     if (int rc = mon_permchk(&r.req)) return rc;
-    if (!daxoslprok(r.req.slpr, r.req.unit)) return -49;
+    if (!daxoslprok(r.req.slpr, r.req.unit)) return EX_ESPERM;
     // The table is the unit ID's; a unit the tables do not hold is none.
     int unit = r.req.unit;
-    if (!tables || unit < 0 || unit >= mon_ctxtbl[0].units) return -37;
+    if (!tables || unit < 0 || unit >= mon_ctxtbl[0].units) return EX_ENOUNT;
     const vol_addr addr = r.req;
     const char *kw = mon_kindword(addr.flags & 1);
     int rc = mon_ctgread(&r, kPageLen);
@@ -166,7 +167,7 @@ int Get_pvol_seqn(wtsyn_msg *w, ctg_seqtbl *tables) {
         w->result = head[1];
         if (w->result == 0) {
             dg_log(MSG_AUTOFAIL, kw, grp, d, addr.value, addr.mun, r.req.code, w->ctgid, w->result);
-            rc = -34;
+            rc = EX_INVVOL;
         } else {
             w->r_seq = be32(head + 3);
             w->r_inc = data_entry(&r, w->ctgid).flag;
@@ -241,7 +242,7 @@ cm_msghdr *mon_lwtsyn(cm_msghdr *msg, int value) {
         auto *wt = static_cast<wtsyn_waiter *>(mon_calloc(1, sizeof(wtsyn_waiter)));
         if (!wt) {
             dg_log("%s", MSG_NOMEM);
-            rc = -11;
+            rc = EX_ENOMEM;
         } else {
             memcpy(&wt->msg, w, sizeof wt->msg);
             wt->msg.hdr.value = value;
@@ -254,7 +255,7 @@ cm_msghdr *mon_lwtsyn(cm_msghdr *msg, int value) {
         }
     }
     // A new waiter whose target is reached already is answered at once.
-    if (rc == 0 || rc == -34) mon_wtsynsnd(ctx, w->unit);
+    if (rc == 0 || rc == EX_INVVOL) mon_wtsynsnd(ctx, w->unit);
     if (queued) return nullptr;
     if (rc == 0) {
         const ctg_seqent &e = ctx->ctgtbl[w->unit].ctg[w->ctgid];

@@ -6,6 +6,7 @@
 #include "daemonlink/lcmdrec.h"
 #include "foundation/daxodg.h"
 #include "foundation/dgdaemon.h"
+#include "foundation/exitcodes.h"
 #include "foundation/pairstat.h"
 #include "monitor/mon.h"
 
@@ -328,7 +329,7 @@ int mon_table_init(mon_ctx *ctx) {
                 if ((version & 0xFF00) < r.lowdaxover) r.lowdaxover = version & 0xFF00;
                 if (maxdaxo < r.lowdaxo) r.lowdaxo = maxdaxo;
                 if (maxvirn < r.lowvirn) r.lowvirn = maxvirn;
-                if (port / 10000 == 0) {
+                if (port / PORT_HG_UNIT == 0) {
                     if (char *p = mon_cmddevchk(unitid, port, tid, lun)) {
                         dg_log(MSG_CMDDEV, p);
                         dg_lograw(MSG_CONFIRM, fmtportname(port, unitid), tid, lun, p, grp, dev);
@@ -444,9 +445,9 @@ mon_stat *mon_getstat(mon_pvol *pv) {
     const char *kw = mon_kindword(pv->addr.flags & 1);
     if (rc < 0) {
         g_stat.result = 2;
-        if (rc == -36)
+        if (rc == EX_INVMUN)
             dg_log(MSG_INVMU, kw, pv->group, pv->addr.devname, pv->addr.value, pv->addr.mun, req.code);
-        else if (rc == -49)
+        else if (rc == EX_ESPERM)
             dg_log(MSG_SLPR, kw, pv->group, pv->addr.devname, pv->addr.value, pv->addr.mun, req.code, pv->addr.slpr);
         else
             dg_log(MSG_RAIDFAIL, kw, pv->group, pv->addr.devname, pv->addr.value, pv->addr.mun, req.code);

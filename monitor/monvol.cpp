@@ -10,6 +10,7 @@
 #include "daemonlink/wtevtrec.h"
 #include "foundation/daxodg.h"
 #include "foundation/dgdaemon.h"
+#include "foundation/exitcodes.h"
 #include "foundation/pairstat.h"
 #include "monitor/mon.h"
 #include "platform/random.h"
@@ -101,7 +102,7 @@ int mon_volstat(int mode, cmddev_req *req) {
     if (op == 0x21 || op == 0x22) req->code = 0x20;
     int kind = req->flags & 1;
     int mucount = kind ? unit_maxvirn(req->unit) : unit_maxdaxo(req->unit);
-    if (req->mun < 0 || req->mun >= mucount) return -36;
+    if (req->mun < 0 || req->mun >= mucount) return EX_INVMUN;
     if (mode == 1) {
         if (int r = mon_permchk(req)) return r;
     }
@@ -124,7 +125,7 @@ int mon_volstat(int mode, cmddev_req *req) {
             if (mon_rpl_attr(d) == 2 && be16(d + 92) == target && be16(d + 94) == own) return 0;
         }
         dg_log(MSG_S2P_NONE, mon_vtypeword(kind, d[105]), target, own);
-        return -29;
+        return EX_ENLDEV;
     }
     if (op == 0x22 && kind && attr == 2) {
         int own = req->value;
@@ -137,7 +138,7 @@ int mon_volstat(int mode, cmddev_req *req) {
         }
         if (mon_rpl_attr(d) == 3 && be16(d + 94) == target && be16(d + 92) == own) return 0;
         dg_log(MSG_P2S_NONE, mon_vtypeword(kind, d[105]), target, own);
-        return -29;
+        return EX_ENLDEV;
     }
     return 0;
 }
@@ -175,13 +176,13 @@ const char *mon_gettarg(mon_deviter iter, cmddev_req *req, const char *grp, cons
     const uint8_t *lb = cfg_dev_ldevblk(d);
     if (!lb || be16(lb) == 0) {
         dg_log(MSG_NOLDEV, *grpio, d, fmtportname(req->port, req->unit), req->tid, req->lun);
-        *errcd = -29;
+        *errcd = EX_ENLDEV;
         return mon_targerr();
     }
     int ldev = be16(lb + 2);
     if (ldev >= unit_maxldev(req->unit)) {
         dg_log(MSG_BADLDEV, *grpio, d, fmtportname(req->port, req->unit), req->tid, req->lun, ldev);
-        *errcd = -29;
+        *errcd = EX_ENLDEV;
         return mon_targerr();
     }
     req->value = static_cast<uint16_t>(ldev);
@@ -207,7 +208,7 @@ int mon_tblsrch(int mode, char *group_out, vol_addr *vol, char *name, int *found
             dg_log(MSG_SRCH_MU, kw, mu);
         else
             dg_log(MSG_SRCH_LDEV, kw, ldev);
-        return -10;
+        return EX_ENODEV;
     }
     int slot = kind ? mu : mu + MON_VIRNMU;
     bool ldev_seen = false;
@@ -251,7 +252,7 @@ int mon_tblsrch(int mode, char *group_out, vol_addr *vol, char *name, int *found
     }
     if (matches) return 0;
     trace(7, MSG_ENOENT, kw, serial, ldev, mu);
-    return -10;
+    return EX_ENODEV;
 }
 
 int mon_unregcnt() {
@@ -286,7 +287,7 @@ int mon_permchk(cmddev_req *req) {
         int prot = unit_cmddev_protect(req->unit);
         if (prot < 0) {
             dg_log(MSG_PERM_ENOUNT, kindword(*req), req->unit, req->serial, req->value, req->mun);
-            return -37;
+            return EX_ENOUNT;
         }
         if (prot == 0) return 0;
     }
@@ -296,7 +297,7 @@ int mon_permchk(cmddev_req *req) {
     int rc = mon_tblsrch(0, grp, &v, name, &found, nullptr);
     if (found) return rc;
     if (rc == 0) dg_log(MSG_PERM_ENPERM, kindword(*req), req->unit, req->serial, req->value, req->mun);
-    return -43;
+    return EX_ENPERM;
 }
 
 namespace {
@@ -367,19 +368,20 @@ void field_name(char *out, size_t n, const char *field, size_t width) {
 }  // namespace
 
 int mon_waitstat(wtevt_rec *w) {
-    const int v = (w->mode == 12 || w->mode == 15) ? 3 : 2;
+    const int v = (w->mode == WTEVT_MODE_EXPECT_SVOL || w->mode == WTEVT_MODE_EXPECT_LOCAL_SVOL) ? 3 : 2;
     const int in84 = w->attr;
-    const bool evaluate = w->mode == 4 || in84 != v;
+    const bool evaluate = w->mode == WTEVT_MODE_PROBE_REMOTE || in84 != v;
     if (evaluate) w->bits = 0, w->outside = 0;
     char grpname[33], devname[33];
     field_name(grpname, sizeof grpname, w->group, sizeof w->group);
     field_name(devname, sizeof devname, w->device, sizeof w->device);
-    bool slot_ok = w->slot >= 0 && w->slot <= 67;
+    bool slot_ok = w->slot >= 0 && w->slot < MON_LDEVSLOT;
 
     cmddev_req req{};
     const char *grp = nullptr, *prev = nullptr, *rgrp = nullptr, *rdev = nullptr;
     int tmode = 0;
-    if (w->mode != 4 && in84 == 255 && load_resume(w, &rgrp, &rdev)) grp = rgrp, prev = rdev, tmode = 1;
+    if (w->mode != WTEVT_MODE_PROBE_REMOTE && in84 == WTEVT_RC_POLL && load_resume(w, &rgrp, &rdev))
+        grp = rgrp, prev = rdev, tmode = 1;
 
     int rc = 0, errcd = 0, seen = 0;
     int fattr = 0, ffence = 0, fctgid = 0, fserial = 0;
@@ -392,23 +394,23 @@ int mon_waitstat(wtevt_rec *w) {
         if (!d || d == mon_targerr()) break;
         prev = d;
         if (slot_ok) {
-            req.flags = static_cast<uint8_t>((w->slot < 64 ? 1 : 0) | 0x20);
-            req.mun = w->slot < 64 ? w->slot : w->slot - 64;
+            req.flags = static_cast<uint8_t>((w->slot < MON_VIRNMU ? 1 : 0) | 0x20);
+            req.mun = w->slot < MON_VIRNMU ? w->slot : w->slot - MON_VIRNMU;
         }
         int op = 0x20;
-        if (w->mode == 5 || (w->mode == 2 && slot_ok)) op = 0x21;
-        if (w->mode == 15 || (w->mode == 12 && slot_ok)) op = 0x22;
+        if (w->mode == WTEVT_MODE_EXPECT_LOCAL || (w->mode == WTEVT_MODE_EXPECT && slot_ok)) op = 0x21;
+        if (w->mode == WTEVT_MODE_EXPECT_LOCAL_SVOL || (w->mode == WTEVT_MODE_EXPECT_SVOL && slot_ok)) op = 0x22;
         req.code = static_cast<uint8_t>(op);
         int ldev = req.value, mu = req.mun;
         int r = mon_volstat(1, &req);
         const char *kw = kindword(req);
         if (r != 0) {
-            w->attr = 5;
-            if (r == -43 || r == -37)
+            w->attr = WTEVT_RC_READFAIL;
+            if (r == EX_ENPERM || r == EX_ENOUNT)
                 dg_log(MSG_W_PERM, kw, grp, d, ldev, mu, req.code);
-            else if (r == -36)
+            else if (r == EX_INVMUN)
                 dg_log(MSG_W_INVMU, kw, grp, d, ldev, mu, req.code);
-            else if (r == -49)
+            else if (r == EX_ESPERM)
                 dg_log(MSG_W_SLPR, kw, grp, d, ldev, mu, req.code, req.slpr);
             else
                 dg_log(MSG_W_RAID, kw, grp, d, ldev, mu, req.code);
@@ -423,7 +425,7 @@ int mon_waitstat(wtevt_rec *w) {
             w->bits |= bit;
             if ((bit & w->mask) == 0) {
                 w->outside = 1;
-                if (in84 == 255) {
+                if (in84 == WTEVT_RC_POLL) {
                     w->bits = bit;
                     store_resume(w, grp, d);
                     return 0;
@@ -438,12 +440,12 @@ int mon_waitstat(wtevt_rec *w) {
         };
         if (seen++ == 0) {
             fattr = attr, ffence = fence, fctgid = ctgid, fserial = serial;
-            if (in84 == 0 || in84 == 255) {
+            if (in84 == 0 || in84 == WTEVT_RC_POLL) {
                 store();
             } else if ((in84 == 1 && attr == 3) || (in84 == 2 && attr == 2) || (in84 == 3 && (attr == 1 || attr == 3))) {
-                w->attr = 4;
-                return -21;
-            } else if (!(w->mode != 4 && in84 == v)) {
+                w->attr = WTEVT_RC_COMBINATION;
+                return EX_EVOLCE;
+            } else if (!(w->mode != WTEVT_MODE_PROBE_REMOTE && in84 == v)) {
                 store();
             }
             continue;
@@ -451,14 +453,14 @@ int mon_waitstat(wtevt_rec *w) {
         bool serial_differs = !ctqm && serial != fserial;
         if (in84 != 255 && (attr != fattr || fence != ffence ||
                             (ctg_fence(ffence) && (ctgid != fctgid || serial_differs)))) {
-            rc = -20;
-            w->attr = 6;
+            rc = EX_ENQVOL;
+            w->attr = WTEVT_RC_MISMATCH;
             dg_log(MSG_VOLCHK1, kw, grp, d, fattr, attr, ffence, fence);
             if (ctg_fence(ffence)) {
                 if (serial_differs)
-                    rc = -40;
+                    rc = EX_EXTCTG;
                 else if (ctgid != fctgid)
-                    rc = -42;
+                    rc = EX_ENQCTG;
                 dg_log(MSG_VOLCHK2, kw, grp, d, fctgid, ctgid, fserial, serial);
             }
         }
@@ -467,12 +469,12 @@ int mon_waitstat(wtevt_rec *w) {
         if (rc != 0) return rc;
     }
     if (d == mon_targerr()) {
-        w->attr = 8;
+        w->attr = WTEVT_RC_ADDRESS;
         return errcd;
     }
     if (seen == 0) {
-        w->attr = 7;
-        return -9;
+        w->attr = WTEVT_RC_NOVOLUME;
+        return EX_ENOENT;
     }
     return rc;
 }
@@ -507,7 +509,8 @@ int daxowrrdp(cmddev_req *req, int length) {
         second.code = 0x21;
         trace(4, MSG_SEARCHMU, mu);
         if (int r = daxowrrd_cmd(&second, length)) {
-            if (r == -35) memcpy(req->data + 464, second.data + 464, 48);
+            if (r == EX_CMDRJE)
+                memcpy(req->data + REQ_REJ_SERIAL, second.data + REQ_REJ_SERIAL, sizeof req->data - REQ_REJ_SERIAL);
             return r;
         }
         const uint8_t *s = second.data;
@@ -529,5 +532,5 @@ int daxowrrdp(cmddev_req *req, int length) {
         }
     }
     dg_log("%s", MSG_NOPVOL);
-    return -10;
+    return EX_ENODEV;
 }

@@ -10,6 +10,7 @@
 
 #include "config/daxomc.h"
 #include "config/daxomcfg.h"
+#include "daemonlink/wtevtrec.h"
 #include "foundation/cmdlog.h"
 #include "foundation/daxodg.h"
 #include "foundation/exitcodes.h"
@@ -22,11 +23,6 @@ namespace {
 constexpr int kDefaultPoll = 300;
 constexpr int kRetryTicks = 20;
 constexpr int kMaxDelay = 0x3FFFFFFF;  // keeps the queue's expiry from wrapping
-constexpr int kSlots = 68;
-
-
-// Reply codes of byte 84.
-enum : uint8_t { RC_RESOURCE = 9, RC_NOHOST = 10, RC_TIMEOUT = 11, RC_NOANSWER = 12, RC_SUSPEND = 13, RC_POLL = 255 };
 
 const char *const TR_LWTEVT = "[DMON][L_WTEVT][mode = %d]\n";
 const char *const TR_RWTEVT = "[DMON][R_WTEVT]\n";
@@ -135,8 +131,8 @@ void group_of(char *out, const wtevt_rec &w) {
 
 // Intervals of 0 or below count as the default: the delays divide by them.
 int poll_of(int32_t interval) { return interval > 0 ? interval : kDefaultPoll; }
-int v_of(int32_t mode) { return mode == 12 || mode == 15 ? 3 : 2; }
-bool slot_valid(int32_t slot) { return slot >= 0 && slot < kSlots; }
+int v_of(int32_t mode) { return mode == WTEVT_MODE_EXPECT_SVOL || mode == WTEVT_MODE_EXPECT_LOCAL_SVOL ? 3 : 2; }
+bool slot_valid(int32_t slot) { return slot >= 0 && slot < MON_LDEVSLOT; }
 
 uint64_t handle_of(const conmsg &m) { return uint64_t(m.hdl_hi) << 32 | m.hdl_lo; }
 
@@ -191,14 +187,14 @@ int rwait_delay(const wtevt_rec &w) {
 void poll_step(mon_hdl *h, bool remote) {
     const step_texts &t = remote ? kRemoteStep : kLocalStep;
     wtevt_rec &w = remote ? h->rmsg.w : h->lmsg.w;
-    w.attr = RC_POLL;
+    w.attr = WTEVT_RC_POLL;
     int rc = mon_waitstat(&w);
     if (rc != 0) {
         dg_log("%s", t.waitstat);
     } else if (w.outside) {
         uint32_t suspend = pair_status_table[pstat_byopt(pair_status_table, "psuse")].mask;
         if (w.bits & suspend) {
-            w.attr = RC_SUSPEND;
+            w.attr = WTEVT_RC_SUSPEND;
             dg_log(t.suspend, w.bits);
             rc = EX_EWSUSE;
         } else {
@@ -206,14 +202,14 @@ void poll_step(mon_hdl *h, bool remote) {
             int64_t left = int64_t(w.remain) - iv;
             w.remain = left < INT32_MIN ? INT32_MIN : static_cast<int32_t>(left);
             if (left <= 0) {
-                w.attr = RC_TIMEOUT;
+                w.attr = WTEVT_RC_TIMEOUT;
                 dg_log("%s", t.timeout);
                 rc = EX_EWSTOT;
             } else if (tm_timeout(h, remote ? mon_rwaitsnd : mon_lwaitsnd, iv, &h->timer)) {
                 return;
             } else {
                 dg_log("%s", t.timer);
-                w.attr = RC_RESOURCE;
+                w.attr = WTEVT_RC_RESOURCE;
                 rc = EX_ENOMEM;
             }
         }
@@ -309,19 +305,19 @@ cm_msghdr *mon_lwtevt(cm_msghdr *msg, int value) {
     const cfg_sockaddr *host = daxonxhst(grp, nullptr);
     w.chain = 0;
 
-    if (w.mode == 1) {
+    if (w.mode == WTEVT_MODE_PROBE) {
         w.attr = 0;
         return reply_local(msg, value, mon_waitstat(&w), L_WTEVT_LEN);
     }
-    if (w.mode == 5 || w.mode == 15) {
+    if (w.mode == WTEVT_MODE_EXPECT_LOCAL || w.mode == WTEVT_MODE_EXPECT_LOCAL_SVOL) {
         w.attr = 0;
         int rc = mon_waitstat(&w);
-        if (rc == 0 && w.attr == (w.mode == 5 ? 3 : 2)) {
+        if (rc == 0 && w.attr == (w.mode == WTEVT_MODE_EXPECT_LOCAL ? 3 : 2)) {
             rc = EX_INVVOL;
         } else if (rc == 0 && w.remain != -1) {
             mon_hdl *h = hdl_new(W_LPOLL, waitq());
             if (!h) {
-                w.attr = RC_RESOURCE;
+                w.attr = WTEVT_RC_RESOURCE;
                 dg_log("%s", MSG_L_MALLOC);
                 rc = EX_ENOMEM;
             } else {
@@ -332,7 +328,7 @@ cm_msghdr *mon_lwtevt(cm_msghdr *msg, int value) {
                 memcpy(h->group, grp, sizeof grp);
                 if (tm_timeout(h, mon_lwaitsnd, poll_of(w.interval), &h->timer)) return nullptr;
                 hdl_free(h);
-                w.attr = RC_RESOURCE;
+                w.attr = WTEVT_RC_RESOURCE;
                 dg_log("%s", MSG_L_TIMER);
                 rc = EX_ENOMEM;
             }
@@ -342,7 +338,7 @@ cm_msghdr *mon_lwtevt(cm_msghdr *msg, int value) {
 
     // Forwarded to the partner daemon.
     if (!host) {
-        w.attr = RC_NOHOST;
+        w.attr = WTEVT_RC_NOHOST;
         dg_log("%s", MSG_L_NOHOST);
         return reply_local(msg, value, EX_ENOGRP, L_WTEVT_LEN);
     }
@@ -356,7 +352,7 @@ cm_msghdr *mon_lwtevt(cm_msghdr *msg, int value) {
     }
     mon_hdl *h = hdl_new(W_LRESPW, waitq());
     if (!h) {
-        w.attr = RC_RESOURCE;
+        w.attr = WTEVT_RC_RESOURCE;
         dg_log("%s", MSG_L_MALLOC);
         return reply_local(msg, value, EX_ENOMEM, L_WTEVT_LEN);
     }
@@ -369,7 +365,7 @@ cm_msghdr *mon_lwtevt(cm_msghdr *msg, int value) {
     memcpy(h->group, grp, sizeof grp);
     if (!tm_timeout(h, mon_lresptmo, cfg_mon_timeout(), &h->timer)) {
         hdl_free(h);
-        w.attr = RC_RESOURCE;
+        w.attr = WTEVT_RC_RESOURCE;
         dg_log("%s", MSG_L_TIMER);
         return reply_local(msg, value, EX_ENOMEM, L_WTEVT_LEN);
     }
@@ -401,14 +397,14 @@ conmsg *mon_rwtevt(conmsg *cm, uint64_t handle, int local) {
     int rc = mon_waitstat(&w);
     if (rc != 0) {
         dg_log("%s", MSG_R_WAITSTAT);
-    } else if ((w.mode == 2 && slot_valid(w.slot) && w.attr == 3) ||
-               (w.mode == 12 && slot_valid(w.slot) && w.attr == 2)) {
+    } else if ((w.mode == WTEVT_MODE_EXPECT && slot_valid(w.slot) && w.attr == 3) ||
+               (w.mode == WTEVT_MODE_EXPECT_SVOL && slot_valid(w.slot) && w.attr == 2)) {
         rc = EX_INVVOL;
     } else if (w.remain != -1 && sattr != v_of(w.mode)) {
         // The sender polls itself when its own side holds the awaited kind.
         mon_hdl *h = hdl_new(W_RPOLL, waitq());
         if (!h) {
-            w.attr = RC_RESOURCE;
+            w.attr = WTEVT_RC_RESOURCE;
             dg_log("%s", MSG_R_MALLOC);
             rc = EX_ENOMEM;
         } else {
@@ -419,7 +415,7 @@ conmsg *mon_rwtevt(conmsg *cm, uint64_t handle, int local) {
             group_of(h->group, w);
             if (!tm_timeout(h, mon_rwaitsnd, poll_of(w.interval), &h->timer)) {
                 hdl_free(h);
-                w.attr = RC_RESOURCE;
+                w.attr = WTEVT_RC_RESOURCE;
                 dg_log("%s", MSG_R_TIMER);
                 rc = EX_ENOMEM;
             }
@@ -485,7 +481,7 @@ conmsg *mon_rwtevtack(conmsg *cm, uint64_t handle, int) {
         }
     }
     if (!(status == 0 && h->lmsg.w.mode == 3)) h->lmsg.w = m->w;
-    if (resource) h->lmsg.w.attr = RC_RESOURCE;
+    if (resource) h->lmsg.w.attr = WTEVT_RC_RESOURCE;
     reply_wait(h, rc);
     return nullptr;
 }
@@ -510,11 +506,11 @@ void mon_lresptmo(void *arg) {
             return;
         }
         dg_log("%s", MSG_RT_TIMER);
-        h->lmsg.w.attr = RC_RESOURCE;
+        h->lmsg.w.attr = WTEVT_RC_RESOURCE;
         rc = EX_ENOMEM;
     } else {
         dg_log("%s", MSG_RT_TIMEOUT);
-        h->lmsg.w.attr = RC_NOANSWER;
+        h->lmsg.w.attr = WTEVT_RC_NOANSWER;
         rc = h->lasterr ? h->lasterr : EX_ENORMT;
     }
     reply_wait(h, rc);
@@ -526,7 +522,7 @@ void mon_rwaitsnd(void *arg) { poll_step(static_cast<mon_hdl *>(arg), true); }
 void mon_lwaittmo(void *arg) {
     auto *h = static_cast<mon_hdl *>(arg);
     dg_log("%s", MSG_WT_TIMEOUT);
-    h->lmsg.w.attr = RC_NOANSWER;
+    h->lmsg.w.attr = WTEVT_RC_NOANSWER;
     reply_wait(h, EX_EWSLTO);
 }
 
