@@ -244,7 +244,7 @@ int walk(rdevt_msg *m, bool read) {
         put_addr(m, req);
         return 0;
     }
-    req.code = 0x20;
+    req.code = CMD_SHOWPAIR;
     put_addr(m, req);
     int ldev = req.value, mu = req.mun;
     int rc = mon_volstat(1, &req);
@@ -400,7 +400,7 @@ int statdv(rdevt_msg *m) {
     }
     const uint8_t *d = req.data;
     if (req.value == 0xFFFF) {
-        req.code = 0xA0;
+        req.code = CMD_PORTQRY;
         int rc = daxowrrd_cmd(&req, kGetldevLen);
         if (rc != 0) {
             dg_log(MSG_DV_RAID, u, req.port, req.tid, req.lun, req.code);
@@ -429,7 +429,7 @@ int statdv(rdevt_msg *m) {
         }
     }
     if (req.value == 0xFFFF) return 0;
-    req.code = 0x20;
+    req.code = CMD_SHOWPAIR;
     uint8_t slot = m->b261;
     put_addr(m, req);
     m->b261 = slot;

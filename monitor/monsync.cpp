@@ -9,6 +9,7 @@
 
 #include "config/daxomcfg.h"
 #include "daemonlink/daxomdc.h"
+#include "daemonlink/lcmdrec.h"
 #include "daemonlink/wtsynrec.h"
 #include "foundation/daxodg.h"
 #include "foundation/exitcodes.h"
@@ -16,7 +17,6 @@
 
 namespace {
 
-constexpr uint8_t kSeqData = 0x22;  // GETSEQDATA of page 0; + page for the others
 constexpr int kPageLen = 404;
 constexpr int kPageCtgs = 64;
 constexpr int kPages = 4;
@@ -108,7 +108,7 @@ int mon_ctgread(ctg_seqreq *req, int length) {
         } else if (b < n) {
             cmddev_req page{};
             static_cast<vol_addr &>(page) = addr;
-            page.code = static_cast<uint8_t>(kSeqData + b / kPageCtgs);
+            page.code = cmdop_getseqdata(static_cast<uint32_t>(b));
             if (int rc = daxowrrd_cmd(&page, kPageLen)) return rc;
             data_put(req, at, page.data + CTG_ENTOFF, kPageCtgs * kEntLen);
         } else {
@@ -121,7 +121,7 @@ int mon_ctgread(ctg_seqreq *req, int length) {
 int mon_ctgupdate(ctg_seqtbl *t) {
     ctg_seqreq r{};
     static_cast<vol_addr &>(r.req) = t->addr;
-    r.req.code = kSeqData;
+    r.req.code = CMDOP_GETSEQDATA;
     int rc = mon_ctgread(&r, kPageLen);
     if (rc != 0) {
         char grp[33];
@@ -147,7 +147,7 @@ int Get_pvol_seqn(wtsyn_msg *w, ctg_seqtbl *tables) {
     const char *d = mon_gettarg(cfg_grp_nextdev, &r.req, grpname, devname, nullptr, &grp, 0, &errcd, 0);
     if (!d) return EX_ENOENT;
     if (d == mon_targerr()) return errcd;
-    r.req.code = kSeqData;
+    r.req.code = CMDOP_GETSEQDATA;
     if (int rc = mon_permchk(&r.req)) return rc;
     if (!daxoslprok(r.req.slpr, r.req.unit)) return EX_ESPERM;
     // The table is the unit ID's; a unit the tables do not hold is none.

@@ -18,6 +18,10 @@
 namespace {
 
 constexpr int kReadLen = 436;
+// Codes a caller of mon_volstat asks for a read with the hop between an
+// in-array pair's volumes; the read itself goes out as SHOWPAIR.
+constexpr uint8_t kHopToPvol = 0x21;  // from an S-VOL to its P-VOL
+constexpr uint8_t kHopToSvol = 0x22;  // from a P-VOL to its S-VOL
 
 const char *const MSG_S2P_FAIL = "EMON(%s):SVOL to PVOL failed :ldev#%d,mu#%d,opcode(0x%x)\n";
 const char *const MSG_S2P_NONE = "EMON(Volume(%s)):Couldn't find PVOL from SVOL: Own ldev# = %d,Target ldev# = %d\n";
@@ -99,7 +103,7 @@ uint32_t mon_statbit(int code) { return code >= 0 && code <= 14 ? 1u << code : 1
 
 int mon_volstat(int mode, cmddev_req *req) {
     int op = req->code;
-    if (op == 0x21 || op == 0x22) req->code = 0x20;
+    if (op == kHopToPvol || op == kHopToSvol) req->code = CMD_SHOWPAIR;
     int kind = req->flags & 1;
     int mucount = kind ? unit_maxvirn(req->unit) : unit_maxdaxo(req->unit);
     if (req->mun < 0 || req->mun >= mucount) return EX_INVMUN;
@@ -111,7 +115,7 @@ int mon_volstat(int mode, cmddev_req *req) {
     const uint8_t *d = req->data;
     int attr = mon_rpl_attr(d);
     const char *kw = kindword(*req);
-    if (op == 0x21 && kind && req->mun == 0 && attr == 3) {
+    if (op == kHopToPvol && kind && req->mun == 0 && attr == 3) {
         int own = req->value;
         partner p = partner_of(d, 96, 92);
         int target = p.ldev, mu = d[51] ? d[51] - 1 : 0;
@@ -127,7 +131,7 @@ int mon_volstat(int mode, cmddev_req *req) {
         dg_log(MSG_S2P_NONE, mon_vtypeword(kind, d[105]), target, own);
         return EX_ENLDEV;
     }
-    if (op == 0x22 && kind && attr == 2) {
+    if (op == kHopToSvol && kind && attr == 2) {
         int own = req->value;
         partner p = partner_of(d, 100, 94);
         int target = p.ldev;
@@ -397,9 +401,9 @@ int mon_waitstat(wtevt_rec *w) {
             req.flags = static_cast<uint8_t>((w->slot < MON_VIRNMU ? 1 : 0) | 0x20);
             req.mun = w->slot < MON_VIRNMU ? w->slot : w->slot - MON_VIRNMU;
         }
-        int op = 0x20;
-        if (w->mode == WTEVT_MODE_EXPECT_LOCAL || (w->mode == WTEVT_MODE_EXPECT && slot_ok)) op = 0x21;
-        if (w->mode == WTEVT_MODE_EXPECT_LOCAL_SVOL || (w->mode == WTEVT_MODE_EXPECT_SVOL && slot_ok)) op = 0x22;
+        int op = CMD_SHOWPAIR;
+        if (w->mode == WTEVT_MODE_EXPECT_LOCAL || (w->mode == WTEVT_MODE_EXPECT && slot_ok)) op = kHopToPvol;
+        if (w->mode == WTEVT_MODE_EXPECT_LOCAL_SVOL || (w->mode == WTEVT_MODE_EXPECT_SVOL && slot_ok)) op = kHopToSvol;
         req.code = static_cast<uint8_t>(op);
         int ldev = req.value, mu = req.mun;
         int r = mon_volstat(1, &req);
@@ -482,7 +486,7 @@ int mon_waitstat(wtevt_rec *w) {
 int daxowrrdp(cmddev_req *req, int length) {
     vol_addr kept = *req;
     cmddev_req second{};
-    req->code = 0x20;
+    req->code = CMD_SHOWPAIR;
     if (int r = daxowrrd_cmd(req, length)) return r;
     vol_addr afterread = *req;
     static_cast<vol_addr &>(*req) = kept;
@@ -506,7 +510,7 @@ int daxowrrdp(cmddev_req *req, int length) {
         second.mun = mu;
         second.value = static_cast<uint16_t>(p.ldev);
         second.fctbl = FCTBL_NONE;
-        second.code = 0x21;
+        second.code = CMD_SHOWPAIR_ALT;
         trace(4, MSG_SEARCHMU, mu);
         if (int r = daxowrrd_cmd(&second, length)) {
             if (r == EX_CMDRJE)
