@@ -353,7 +353,7 @@ int cmdblk_build(int op, cmddev_req *req, int target_serial, uint8_t *blk, cmdbl
         dg_log(MSG_MXPORT, u, punit_serial(u));
         return EX_ENOSUP;
     }
-    if (op == CMDOP_WRT && req->code == 39) memset(req->data + 468, 0xFF, 4);
+    if (op == CMDOP_WRT && req->code == CMDOP_SETCTQMORDER) memset(req->data + 468, 0xFF, 4);
     uint8_t *h = blk;
     if (info->form == CMDBLK_SPECIFIC) {
         if (op == CMDOP_WRRD)

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "config/daxomcfg.h"
+#include "daemonlink/lcmdrec.h"
 #include "foundation/daxodg.h"
 #include "foundation/dgdaemon.h"
 #include "monitor/mon.h"
@@ -14,9 +15,6 @@ namespace {
 
 constexpr int kReadLen = 406;
 constexpr int kWriteLen = 472;
-constexpr uint8_t kGetLk = 0x11;   // GETCTQMDATA/LK
-constexpr uint8_t kGet = 0x26;     // GETCTQMDATA
-constexpr uint8_t kOrder = 0x27;   // SETCTQMORDER
 constexpr uint32_t kNone = 0xFFFFFFFFu;
 constexpr uint8_t kReadFailed = 128;
 
@@ -129,7 +127,7 @@ int mon_ctqmread(ctqm_grp *grp) {
         ctqm_vol *v = vol_of(l);
         cmddev_req req{};
         static_cast<vol_addr &>(req) = v->addr;
-        req.code = grp->ctgstat == 0 ? kGetLk : kGet;
+        req.code = grp->ctgstat == 0 ? CMDOP_GETCTQMDATA_LK : CMDOP_GETCTQMDATA;
         rc = daxowrrd_cmd(&req, kReadLen);
         if (rc != 0) {
             dg_log(MSG_READFAIL, mon_kindword(req.flags & 1), grp->group, v->addr.devname, v->addr.serial,
@@ -187,7 +185,7 @@ int mon_ctqmwrite(ctqm_grp *grp, uint8_t code, uint8_t value, uint32_t qmark) {
         if (only_running && v->ctgstat != 1) continue;
         cmddev_req req{};
         static_cast<vol_addr &>(req) = v->addr;
-        req.code = kOrder;
+        req.code = CMDOP_SETCTQMORDER;
         req.data[1] = code == CTQMORD_SUSPEND_ALL ? uint8_t{CTQMORD_SUSPEND} : code;
         req.data[4] = value;
         put_be32(req.data + 5, qmark);

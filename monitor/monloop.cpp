@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "config/daxomcfg.h"
+#include "daemonlink/lcmdrec.h"
 #include "daemonlink/rdevt.h"
 #include "foundation/daxodg.h"
 #include "foundation/dgdaemon.h"
@@ -244,7 +245,7 @@ int walk(rdevt_msg *m, bool read) {
         put_addr(m, req);
         return 0;
     }
-    req.code = CMD_SHOWPAIR;
+    req.code = CMDOP_SHOWPAIR;
     put_addr(m, req);
     int ldev = req.value, mu = req.mun;
     int rc = mon_volstat(1, &req);
@@ -400,7 +401,7 @@ int statdv(rdevt_msg *m) {
     }
     const uint8_t *d = req.data;
     if (req.value == 0xFFFF) {
-        req.code = CMD_PORTQRY;
+        req.code = CMDOP_GETLDEV;
         int rc = daxowrrd_cmd(&req, kGetldevLen);
         if (rc != 0) {
             dg_log(MSG_DV_RAID, u, req.port, req.tid, req.lun, req.code);
@@ -429,7 +430,7 @@ int statdv(rdevt_msg *m) {
         }
     }
     if (req.value == 0xFFFF) return 0;
-    req.code = CMD_SHOWPAIR;
+    req.code = CMDOP_SHOWPAIR;
     uint8_t slot = m->b261;
     put_addr(m, req);
     m->b261 = slot;

@@ -440,7 +440,7 @@ int mon_start() {
 mon_stat *mon_getstat(mon_pvol *pv) {
     cmddev_req req{};
     static_cast<vol_addr &>(req) = pv->addr;
-    req.code = CMD_SHOWPAIR;
+    req.code = CMDOP_SHOWPAIR;
     int rc = mon_volstat(0, &req);
     const char *kw = mon_kindword(pv->addr.flags & 1);
     if (rc < 0) {

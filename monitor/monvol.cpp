@@ -103,7 +103,7 @@ uint32_t mon_statbit(int code) { return code >= 0 && code <= 14 ? 1u << code : 1
 
 int mon_volstat(int mode, cmddev_req *req) {
     int op = req->code;
-    if (op == kHopToPvol || op == kHopToSvol) req->code = CMD_SHOWPAIR;
+    if (op == kHopToPvol || op == kHopToSvol) req->code = CMDOP_SHOWPAIR;
     int kind = req->flags & 1;
     int mucount = kind ? unit_maxvirn(req->unit) : unit_maxdaxo(req->unit);
     if (req->mun < 0 || req->mun >= mucount) return EX_INVMUN;
@@ -401,7 +401,7 @@ int mon_waitstat(wtevt_rec *w) {
             req.flags = static_cast<uint8_t>((w->slot < MON_VIRNMU ? 1 : 0) | 0x20);
             req.mun = w->slot < MON_VIRNMU ? w->slot : w->slot - MON_VIRNMU;
         }
-        int op = CMD_SHOWPAIR;
+        int op = CMDOP_SHOWPAIR;
         if (w->mode == WTEVT_MODE_EXPECT_LOCAL || (w->mode == WTEVT_MODE_EXPECT && slot_ok)) op = kHopToPvol;
         if (w->mode == WTEVT_MODE_EXPECT_LOCAL_SVOL || (w->mode == WTEVT_MODE_EXPECT_SVOL && slot_ok)) op = kHopToSvol;
         req.code = static_cast<uint8_t>(op);
@@ -486,7 +486,7 @@ int mon_waitstat(wtevt_rec *w) {
 int daxowrrdp(cmddev_req *req, int length) {
     vol_addr kept = *req;
     cmddev_req second{};
-    req->code = CMD_SHOWPAIR;
+    req->code = CMDOP_SHOWPAIR;
     if (int r = daxowrrd_cmd(req, length)) return r;
     vol_addr afterread = *req;
     static_cast<vol_addr &>(*req) = kept;
@@ -510,7 +510,7 @@ int daxowrrdp(cmddev_req *req, int length) {
         second.mun = mu;
         second.value = static_cast<uint16_t>(p.ldev);
         second.fctbl = FCTBL_NONE;
-        second.code = CMD_SHOWPAIR_ALT;
+        second.code = CMDOP_SHOWPAIRP;
         trace(4, MSG_SEARCHMU, mu);
         if (int r = daxowrrd_cmd(&second, length)) {
             if (r == EX_CMDRJE)
