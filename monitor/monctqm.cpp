@@ -8,7 +8,9 @@
 #include "config/daxomcfg.h"
 #include "foundation/daxodg.h"
 #include "foundation/dgdaemon.h"
-#include "monitor/mon.h"
+#include "monitor/monctqm.h"
+#include "monitor/montbl.h"
+#include "monitor/monvol.h"
 
 namespace {
 

@@ -11,7 +11,9 @@
 #include "daemonlink/daxomdc.h"
 #include "daemonlink/wtsynrec.h"
 #include "foundation/daxodg.h"
-#include "monitor/mon.h"
+#include "monitor/monsync.h"
+#include "monitor/montbl.h"
+#include "monitor/monvol.h"
 
 namespace {
 

@@ -11,7 +11,8 @@
 #include "foundation/daxodg.h"
 #include "foundation/dgdaemon.h"
 #include "foundation/pairstat.h"
-#include "monitor/mon.h"
+#include "monitor/montbl.h"
+#include "monitor/monvol.h"
 #include "platform/random.h"
 
 namespace {
