@@ -38,9 +38,24 @@ enum : uint8_t {
     CTQMORD_SUSPEND_ALL = 106,
 };
 
-// The set-up of the groups' timers (called by the start-up).
+// Lists the volumes of every group of ctx with a CTQM mode and starts its
+// timer; a group with fewer than two volumes or no interval is left off
+// (logged). Needs ctx's group nodes and the timer queue. 0, or -1 for no
+// memory, an SLPR refusal, an address error or a micro version below 15.
 int mon_ctqminit(mon_ctx *ctx);
+// One interval of a group: reads it, then by the combined CTG status commits
+// and sends markers, orders the suspend once per episode or forgets the
+// markers; re-arms the group's timer.
 void mon_ctqmexe(ctqm_grp *grp);
+// GETCTQMDATA of every volume into its node (cleared, status 128, after a
+// failed read, logged); sets the group's combined status, lock and suspend
+// form. 0 or the last volume's read code.
 int mon_ctqmread(ctqm_grp *grp);
+// Combines the running volumes' readings into grp: the highest INC, sent
+// and committed markers (the markers only where none is held) and the
+// lowest received. Always 0.
 int mon_ctqmcollect(ctqm_grp *grp);
+// Orders code with value and marker qmark to every volume of grp; codes 6
+// to 8 go only to running volumes. 0, or the last failing write's code
+// (each failure logged).
 int mon_ctqmwrite(ctqm_grp *grp, uint8_t code, uint8_t value, uint32_t qmark);

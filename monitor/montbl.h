@@ -14,8 +14,11 @@ struct mon_link {
     mon_link *next;
     mon_link *prev;
 };
+// Makes l an empty head, or a link on no list: both pointers to itself.
 void mon_link_init(mon_link *l);
+// Links l in at the tail of head's list; l must be on no other list.
 void mon_link_append(mon_link *head, mon_link *l);
+// True when head's list is empty; head must have been initialised.
 bool mon_link_empty(const mon_link *head);
 
 // The reading of one status.
@@ -162,23 +165,39 @@ struct mon_ctx {
 
 // Element 0 kind 0, element 1 kind 1.
 extern mon_ctx mon_ctxtbl[2];
-const char *mon_kindword(uint32_t kind);  // "DAXO" / "TOLVAN"
+// The monitor's word for a kind in messages: "DAXO" for 0, "TOLVAN" else.
+const char *mon_kindword(uint32_t kind);
 
+// Builds the remote-copy monitor's tables and, when a unit has an in-array
+// micro version, the in-array monitor's; starts the poll timer and the
+// groups' consistency-marker timers. Needs the configuration read and the
+// timer queue. The last table's volume count, or -1 (logged).
 int mon_start();
+// Fills ctx's lists and its share of CONFIG_DB from the configuration's
+// device lines and makes its group nodes; kind 0 allocates the root, so it
+// comes first. The number of volumes entered, or -1 when a line was refused
+// or memory ran out (each logged; what was entered stays).
 int mon_table_init(mon_ctx *ctx);
+// The command device of a unit that answers at port, target and LUN after
+// the fibre conversion (the configuration's own string), or null.
 char *mon_cmddevchk(int unitid, int port, int tid, int lun);
+// Reads pv's status through the command device, a failure logged. The
+// reading lives in one static record that the next call overwrites.
 mon_stat *mon_getstat(mon_pvol *pv);
 
-// The slot of a volume, null when it has none.
+// The LDEV block of a unit's LDEV, null outside the tables or when no
+// device line names it.
 mon_ldevblk *mon_ldevblk_find(int unitid, int ldev);
 
-// Tests: forget the tables (memory is leaked as in the daemon) and replace
-// the allocator (null restores calloc).
+// Tests: free the tables, the group nodes, the sync waiters and the event
+// registrations and zero both contexts; replace the allocator (null
+// restores calloc).
 void mon_reset();
 void mon_set_alloc(void *(*fn)(size_t, size_t));
 // The monitor's allocator (mon_set_alloc replaces it in tests).
 void *mon_calloc(size_t n, size_t size);
 // Positions in the configuration's order, for the walk cursors: a group of
-// a chain by its name, a device of a group; -1 when not there.
+// a chain by its name, a device of a group by the configuration's own
+// pointer (as its iterators give it); -1 when not there.
 int mon_group_pos(const char *grp, int chain);
 int mon_device_pos(const char *grp, const char *dev);

@@ -86,18 +86,41 @@ struct mon_hdl {
 };
 static_assert(offsetof(mon_hdl, link) == 0);
 
+// The local handler of L_WTEVT: the request answered in place (mode 1 at
+// once, an error, or a wait that ends on its first reading), or null when
+// it is held (polled here in modes 5 and 15, else forwarded to a partner
+// host of the group as R_WTEVT) and answered later through cm_rspsnd.
 cm_msghdr *mon_lwtevt(cm_msghdr *msg, int value);
+// The local handler of L_QRY1: kind 1 answered in place with this daemon's
+// identity and the unit's data; otherwise sent on as R_QRY1 to the group's
+// host after the cursor and null, or answered in place: EX_INVARG for a
+// cursor that does not check, EX_ENOGRP for a group without hosts, 0 with
+// cursor 0 after the last host.
 cm_msghdr *mon_lqry1(cm_msghdr *msg, int value);
-// Remote handlers, registered with cmr_entf for R_QRY1 and R_WTEVT.
+// Remote handlers, registered with cmr_entf for R_QRY1 and R_WTEVT: each
+// returns the message answered in place, or null to send no answer.
+// R_WTEVT: evaluates the wait and holds a poll here unless the sender's
+// side holds the awaited kind; null for a short message or a repeated one.
 conmsg *mon_rwtevt(conmsg *m, uint64_t handle, int local);
+// R_WTEVT's acknowledgement: by handle and sender, ends the local wait or
+// lets it poll or wait on; always null.
 conmsg *mon_rwtevtack(conmsg *m, uint64_t handle, int local);
+// R_QRY1: this daemon's identity and the asked unit's data; null when too
+// short.
 conmsg *mon_rqry1(conmsg *m, uint64_t handle, int local);
+// R_QRY1's answer: copied into the waiting L_QRY1, which is answered;
+// always null.
 conmsg *mon_rrqry1a(conmsg *m, uint64_t handle, int local);
-// Timer callbacks; the argument is the mon_hdl.
+// Timer callbacks; the argument is the mon_hdl. No answer from a partner:
+// the wait goes to the next host (one more round at most), else is
+// answered with the last error or EX_ENORMT.
 void mon_lresptmo(void *h);
+// One poll step of a local or a remote wait: polled again or answered.
 void mon_lwaitsnd(void *h);
 void mon_rwaitsnd(void *h);
+// The partner did not report within its time: EX_EWSLTO.
 void mon_lwaittmo(void *h);
+// No answer to R_QRY1: EX_ENORMT.
 void mon_lqrytmo(void *h);
 // Tests: unqueue and free every outstanding wait and query.
 void mon_wait_reset();
