@@ -19,7 +19,8 @@
 #include "foundation/daxodg.h"
 #include "foundation/dgdaemon.h"
 #include "foundation/timer.h"
-#include "monitor/mon.h"
+#include "monitor/monloop.h"
+#include "monitor/montbl.h"
 #include "pairbench.h"
 #include "support/monharness.h"
 

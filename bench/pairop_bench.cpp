@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/daxopprc.h"
+#include "commands/pairop_engine.h"
 #include "daemonlink/daxomdc.h"
 #include "foundation/daxodg.h"
 #include "daemonlink/dgcmd.h"

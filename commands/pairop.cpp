@@ -1,8 +1,8 @@
 // The engine's dispatcher and the steps every handler shares.
 #include <cstring>
 
-#include "commands/daxopprc.h"
 #include "commands/pairop_cas.h"
+#include "commands/pairop_engine.h"
 #include "commands/userauth.h"
 #include "daemonlink/devfacts.h"
 #include "daemonlink/dgcmd.h"

@@ -3,7 +3,7 @@
 #include "commands/pairop_cas.h"
 
 #include "commands/ctqm.h"
-#include "commands/daxopprc.h"
+#include "commands/pairop_engine.h"
 #include "commands/pairop_split.h"
 #include "daemonlink/ctgid.h"
 #include "daemonlink/devfacts.h"

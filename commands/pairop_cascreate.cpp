@@ -3,8 +3,8 @@
 // volumes of the two groups; neither handler waits for the pairs.
 #include <cstring>
 
-#include "commands/daxopprc.h"
 #include "commands/pairop_cas.h"
+#include "commands/pairop_engine.h"
 #include "daemonlink/ctgid.h"
 #include "daemonlink/devfacts.h"
 #include "daemonlink/grpchk.h"

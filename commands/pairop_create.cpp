@@ -5,7 +5,7 @@
 #include <memory>
 #include <new>
 
-#include "commands/daxopprc.h"
+#include "commands/pairop_engine.h"
 #include "foundation/exitcodes.h"
 #include "commands/userauth.h"
 #include "daemonlink/addrqry.h"

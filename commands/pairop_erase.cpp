@@ -5,7 +5,7 @@
 #include <new>
 
 #include "commands/ctqm.h"
-#include "commands/daxopprc.h"
+#include "commands/pairop_engine.h"
 #include "commands/pairop_split.h"
 #include "daemonlink/ctgid.h"
 #include "daemonlink/devfacts.h"

@@ -4,7 +4,7 @@
 #include "commands/pairop_split.h"
 
 #include "commands/ctqm.h"
-#include "commands/daxopprc.h"
+#include "commands/pairop_engine.h"
 #include "daemonlink/ctgid.h"
 #include "daemonlink/ctqmreq.h"
 #include "daemonlink/devfacts.h"

@@ -3,7 +3,7 @@
 // target status.
 #include <vector>
 
-#include "commands/daxopprc.h"
+#include "commands/pairop_engine.h"
 #include "daemonlink/devfacts.h"
 #include "daemonlink/grpctx.h"
 #include "daemonlink/pairqry.h"

@@ -3,7 +3,7 @@
 // to the pair-operation engine.
 #pragma once
 
-#include "commands/daxopprc.h"
+#include "commands/pairop_engine.h"
 
 struct opt_rec;
 

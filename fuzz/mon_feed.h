@@ -12,7 +12,7 @@
 #include "config/daxopprc.h"
 #include "foundation/daxodg.h"
 #include "foundation/shellutil.h"
-#include "monitor/mon.h"
+#include "monitor/montbl.h"
 
 namespace mon_feed {
 

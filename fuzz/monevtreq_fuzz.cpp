@@ -17,7 +17,8 @@
 #include "foundation/daxodg.h"
 #include "foundation/shellutil.h"
 #include "mon_feed.h"
-#include "monitor/mon.h"
+#include "monitor/montbl.h"
+#include "monitor/monwait.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "foundation/daxodg.h"
 #include "foundation/shellutil.h"
 #include "mon_feed.h"
-#include "monitor/mon.h"
+#include "monitor/monloop.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static bool ready = (mon_feed::two_groups(), true);

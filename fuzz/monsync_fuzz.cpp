@@ -15,7 +15,8 @@
 #include "foundation/shellutil.h"
 #include "foundation/timer.h"
 #include "mon_feed.h"
-#include "monitor/mon.h"
+#include "monitor/monsync.h"
+#include "monitor/montbl.h"
 #include "platform/clock.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "foundation/sdaxodl.h"
 #include "foundation/sdaxomp.h"
 #include "foundation/timer.h"
-#include "monitor/mon.h"
+#include "monitor/monvol.h"
 #include "platform/netname.h"
 
 namespace {

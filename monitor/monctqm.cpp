@@ -9,7 +9,9 @@
 #include "daemonlink/lcmdrec.h"
 #include "foundation/daxodg.h"
 #include "foundation/dgdaemon.h"
-#include "monitor/mon.h"
+#include "monitor/monctqm.h"
+#include "monitor/montbl.h"
+#include "monitor/monvol.h"
 
 namespace {
 

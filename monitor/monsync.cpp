@@ -13,7 +13,9 @@
 #include "daemonlink/wtsynrec.h"
 #include "foundation/daxodg.h"
 #include "foundation/exitcodes.h"
-#include "monitor/mon.h"
+#include "monitor/monsync.h"
+#include "monitor/montbl.h"
+#include "monitor/monvol.h"
 
 namespace {
 

@@ -8,7 +8,10 @@
 #include "foundation/dgdaemon.h"
 #include "foundation/exitcodes.h"
 #include "foundation/pairstat.h"
-#include "monitor/mon.h"
+#include "monitor/monctqm.h"
+#include "monitor/monloop.h"
+#include "monitor/montbl.h"
+#include "monitor/monvol.h"
 
 mon_ctx mon_ctxtbl[2];
 

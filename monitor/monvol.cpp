@@ -12,7 +12,8 @@
 #include "foundation/dgdaemon.h"
 #include "foundation/exitcodes.h"
 #include "foundation/pairstat.h"
-#include "monitor/mon.h"
+#include "monitor/montbl.h"
+#include "monitor/monvol.h"
 #include "platform/random.h"
 
 namespace {

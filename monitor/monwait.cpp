@@ -15,7 +15,9 @@
 #include "foundation/daxodg.h"
 #include "foundation/exitcodes.h"
 #include "foundation/pairstat.h"
-#include "monitor/mon.h"
+#include "monitor/montbl.h"
+#include "monitor/monvol.h"
+#include "monitor/monwait.h"
 #include "platform/random.h"
 
 namespace {

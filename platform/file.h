@@ -64,8 +64,9 @@ int fs_open(const char *path, int flags, int perm);
 int fs_open_private(const char *path, int flags);
 // Opens an existing plain file for reading in text mode (links followed).
 // Anything else (a pipe, a device, a directory) is refused with errno
-// EINVAL; the open never blocks and the check is made on the opened
-// handle. Null on failure.
+// EINVAL on both systems; the open never blocks and the check is made on
+// the opened handle (a directory, which Windows does not open as a file,
+// by its attributes). Null on failure.
 FILE *fs_fopen_regular(const char *path);
 // Creates a new file that only this user may read and write; fails when
 // anything exists at the name (a link included).

@@ -193,7 +193,12 @@ FILE *fs_fopen_regular(const char *path) {
     HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        errno = errno_of(GetLastError());
+        DWORD e = GetLastError();
+        // A directory does not open as a file at all (access denied): it is
+        // refused as not a plain file, with the same errno as on Linux.
+        DWORD attr = e == ERROR_ACCESS_DENIED ? GetFileAttributesA(path) : INVALID_FILE_ATTRIBUTES;
+        bool dir = attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY);
+        errno = dir ? EINVAL : errno_of(e);
         return nullptr;
     }
     BY_HANDLE_FILE_INFORMATION info;

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/daxopprc.h"
 #include "commands/daxoppevt.h"
+#include "commands/pairop_engine.h"
 #include "foundation/exitcodes.h"
 #include "daemonlink/devfacts.h"
 #include "daemonlink/grpctx.h"

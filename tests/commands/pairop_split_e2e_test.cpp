@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "commands/daxopprc.h"
+#include "commands/pairop_engine.h"
 #include "daemonlink/daxomdc.h"
 #include "daemonlink/lcmdrec.h"
 #include "daemonlink/sdaxomc.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/daxopprc.h"
+#include "commands/pairop_engine.h"
 #include "daemonlink/lcmdrec.h"
 #include "platform/sysinfo.h"
 #include "support/fakedaemon_run.h"

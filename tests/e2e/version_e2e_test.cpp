@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/daxopprc.h"
+#include "commands/pairop_engine.h"
 #include "daemonlink/lcmdrec.h"
 #include "support/fakearray_run.h"
 #include "support/fakedaemon_run.h"

@@ -17,6 +17,7 @@
 #include "foundation/timer.h"
 #include "mon_fixture.h"
 #include "monitor/dgctl.h"
+#include "monitor/montbl.h"
 #include "platform/mailslot.h"
 #include "platform/signals.h"
 #include "platform/sysinfo.h"

@@ -12,7 +12,7 @@
 #include "config/daxopprc.h"
 #include "foundation/daxodg.h"
 #include "foundation/dgdaemon.h"
-#include "monitor/mon.h"
+#include "monitor/montbl.h"
 #include "platform/eventlog.h"
 #include "support/monharness.h"
 #include "support/msgfield.h"

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "mon_fixture.h"
+#include "monitor/monctqm.h"
+#include "monitor/montbl.h"
 #include "support/envguard.h"
 
 namespace {

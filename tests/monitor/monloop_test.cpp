@@ -10,6 +10,8 @@
 
 #include "daemonlink/rdevt.h"
 #include "mon_fixture.h"
+#include "monitor/monloop.h"
+#include "monitor/montbl.h"
 
 namespace {
 

@@ -12,6 +12,8 @@
 #include "daemonlink/daxomdc.h"
 #include "daemonlink/wtsynrec.h"
 #include "mon_fixture.h"
+#include "monitor/monsync.h"
+#include "monitor/montbl.h"
 #include "platform/mailslot.h"
 #include "platform/sysinfo.h"
 

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "mon_fixture.h"
+#include "monitor/montbl.h"
+#include "monitor/monvol.h"
 
 namespace {
 

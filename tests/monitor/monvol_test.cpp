@@ -8,6 +8,8 @@
 
 #include "daemonlink/wtevtrec.h"
 #include "mon_fixture.h"
+#include "monitor/montbl.h"
+#include "monitor/monvol.h"
 
 namespace {
 

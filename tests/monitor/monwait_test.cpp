@@ -10,6 +10,8 @@
 #include "config/daxomc.h"
 #include "foundation/cmdlog.h"
 #include "mon_fixture.h"
+#include "monitor/montbl.h"
+#include "monitor/monwait.h"
 #include "support/monpartner.h"
 
 namespace {

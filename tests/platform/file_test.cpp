@@ -115,4 +115,43 @@ TEST(FileCalls, ListReportsLinksAsLinks) {
     std::filesystem::remove_all(base);
 }
 
+// Only a plain file opens; anything else fails with the same errno on both
+// systems, so that the callers' error records read alike.
+TEST(FileCalls, FopenRegularOpensOnlyAPlainFile) {
+    auto base = std::filesystem::temp_directory_path() / ("twin_fopen_" + std::to_string(plat::proc_id()));
+    std::filesystem::create_directories(base / "d");
+    { std::ofstream(base / "f") << "x"; }
+    RootEnv env(nullptr);
+    struct row {
+        const char *what;
+        std::string path;
+        int err;  // 0: opens
+    } rows[] = {
+        {"plain file", (base / "f").string(), 0},
+        {"directory", (base / "d").string(), EINVAL},
+        {"missing", (base / "none").string(), ENOENT},
+#ifdef _WIN32
+        {"device", "NUL", EINVAL},
+#else
+        {"device", "/dev/null", EINVAL},
+#endif
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        errno = 0;
+        FILE *fp = plat::fs_fopen_regular(r.path.c_str());
+        int err = errno;
+        if (r.err == 0) {
+            ASSERT_NE(fp, nullptr) << "errno " << err;
+            EXPECT_EQ(fgetc(fp), 'x');
+            fclose(fp);
+        } else {
+            EXPECT_EQ(fp, nullptr);
+            if (fp) fclose(fp);
+            EXPECT_EQ(err, r.err);
+        }
+    }
+    std::filesystem::remove_all(base);
+}
+
 }  // namespace
