@@ -8,7 +8,6 @@
 #include <cstring>
 #include <string>
 
-#include "config/daxomcfg.h"
 #include "config/ipsctl.h"
 #include "config/sdaxomc_udp.h"
 #include "foundation/daxodg.h"

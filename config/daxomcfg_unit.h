@@ -1,0 +1,168 @@
+// Unit contexts: one per array or virtual storage machine the daemon
+// reaches, addressed by unit index (punit_*) or by unit ID (unit_*), and
+// the vcmd table between the two.
+#pragma once
+#include <cstdint>
+
+#include "config/daxomcfg_rec.h"
+
+int punit_count();
+int unit_count();
+void cfg_set_punit_count(int n);
+// The unit-table count kept in the path ring's head.
+void cfg_set_unit_tabcount(int n);
+
+struct unit_ctx {
+    char serial[14];
+    uint8_t *ssid_tbl;
+    int32_t maxldev;
+    int32_t unitnum;
+    uint8_t sdblk64[4];
+    int32_t sdblk68;
+    uint8_t sdblk108[8];
+    uint8_t microver[2];
+    int32_t handle;
+    int32_t retry;
+    int16_t portflag[256];
+    int32_t cmdlba;
+    int32_t iostate;
+    int32_t maxdaxo, maxvirn, maxlun, maxctg;
+    int32_t raidtype;
+    int32_t maxjnlg;
+    int32_t sdblk176;
+    int32_t dkcmodel;
+    int32_t sdblk138, sdblk140;
+    uint8_t vendorkind;
+    char *curcmddev;
+    uint8_t mixport;
+    uint8_t slprflag;
+    uint8_t slprmap[32];
+    int32_t usedinst, attachinst, sameinst;
+    uint8_t wwn[8];
+    uint8_t sdblk[512];
+    uint8_t sdblk203;
+    int32_t vdkc_count;
+    // Head of vdkc_ring (next/prev) and vunit_ring (vnext/vprev): a heap
+    // object of its own, so that growing the context array leaves the
+    // rings' links valid.
+    vdkc_info *vdkc_head;
+    int32_t vmaxldev;
+    uint16_t rsvword;
+    int32_t vserial;  // -1 none
+    uint8_t sdblk220[12];
+};
+
+// Allocates n + 1 contexts with their initial values; the unit-table count
+// becomes n. 0, or -1 without memory (nothing changed then).
+int unit_table_alloc(int n);
+// Grows the table to n units in use (virtual units), keeping the contexts.
+int unit_table_grow(int n);
+int unit_table_size();  // contexts allocated (count in use + 1)
+unit_ctx *punit_ctx(int unit);  // null outside the table
+
+// The vcmd table (unit ID -> unit index).
+int vcmd_alloc(int rows);
+int vcmd_count();
+vcmd_entry *vcmd_row(int row);
+int vunit_to_unit(int unitid);
+int unit_to_vunit(int unit);
+int vunit_kind(int unitid);
+
+int unit_serial(int unitid);
+int punit_serial(int unit);
+char *punit_serialtext(int unit);
+int unit_ssid(int ldev, int unitid);
+uint8_t *punit_ssidtbl(int unit);
+uint8_t **punit_ssidtbl_ref(int unit);
+int unit_maxldev(int unitid);
+int punit_maxldev(int unit);
+int32_t *punit_maxldev_ref(int unit);
+int punit_unitnum(int unit);
+int32_t *punit_unitnum_ref(int unit);
+uint8_t *unit_sdblk64_ref(int unitid);
+uint8_t *punit_sdblk64_ref(int unit);
+int unit_sdblk68(int unitid);
+int32_t *punit_sdblk68_ref(int unit);
+uint8_t *unit_sdblk108_ref(int unitid);
+int unit_sdblk108_max(int unitid);
+uint8_t *punit_sdblk108_ref(int unit);
+uint8_t *unit_microver_ref(int unitid);
+uint8_t *unit_microver_ref2(int unitid);
+uint8_t *punit_microver_ref(int unit);
+int punit_handle(int unit);
+int punit_sethandle(int unit, int handle);
+int unit_cmdlba(int unitid);
+int punit_cmdlba(int unit);
+int32_t *punit_cmdlba_ref(int unit);
+int32_t *punit_iostate_ref(int unit);
+int unit_maxdaxo(int unitid);
+int punit_maxdaxo(int unit);
+int32_t *punit_maxdaxo_ref(int unit);
+int unit_maxvirn(int unitid);
+int punit_maxvirn(int unit);
+int32_t *punit_maxvirn_ref(int unit);
+int unit_maxlun(int unitid);
+int punit_maxlun(int unit);
+int32_t *punit_maxlun_ref(int unit);
+int unit_maxctg(int unitid);
+int punit_maxctg(int unit);
+int32_t *punit_maxctg_ref(int unit);
+int unit_maxjnlg(int unitid);
+int punit_maxjnlg(int unit);
+int32_t *punit_maxjnlg_ref(int unit);
+int unit_sdblk176(int unitid);
+int punit_sdblk176(int unit);
+int32_t *punit_sdblk176_ref(int unit);
+int unit_raidtype(int unitid);
+int punit_raidtype(int unit);
+int32_t *punit_raidtype_ref(int unit);
+int punit_vendorkind(int unit);
+uint8_t *punit_vendorkind_ref(int unit);
+int unit_dkcmodel(int unitid);
+int punit_dkcmodel(int unit);
+int32_t *punit_dkcmodel_ref(int unit);
+char *unit_curcmddev(int unitid);
+char *punit_curcmddev(int unit);
+char **punit_curcmddev_ref(int unit);
+int unit_mixport(int unitid);
+int punit_mixport(int unit);
+uint8_t *punit_mixport_ref(int unit);
+int unit_sdblk138(int unitid);
+int32_t *punit_sdblk138_ref(int unit);
+int unit_sdblk140(int unitid);
+int32_t *punit_sdblk140_ref(int unit);
+int unit_slprflag(int unitid);
+int punit_slprflag(int unit);
+uint8_t *punit_slprflag_ref(int unit);
+uint8_t *unit_slprmap_ref(int unitid);
+uint8_t *punit_slprmap_ref(int unit);
+int daxoslprok(int slpr, int unitid);
+int punit_slprok(int slpr, int unit);
+int unit_usedinst(int unitid);
+int punit_usedinst(int unit);
+int32_t *punit_usedinst_ref(int unit);
+int unit_attachinst(int unitid);
+int punit_attachinst(int unit);
+int32_t *punit_attachinst_ref(int unit);
+int unit_sameinst(int unitid);
+int punit_sameinst(int unit);
+int32_t *punit_sameinst_ref(int unit);
+int unit_sdblk203(int unitid);
+uint8_t *punit_sdblk203_ref(int unit);
+int unit_rsvword(int unitid);
+uint16_t *punit_rsvword_ref(int unit);
+int unit_vserial(int unitid);
+int punit_vserial(int unit);
+int32_t *punit_vserial_ref(int unit);
+uint8_t *unit_sdblk220_ref(int unitid);
+uint8_t *punit_sdblk220_ref(int unit);
+uint8_t *punit_wwn_ref(int unit);
+// Modes 0-3: bit 1 16 bytes, bit 0 ':' between bytes; null for another mode.
+const char *wwn_totext(const uint8_t *bytes, int mode);
+int punit_setunknown(int unit);
+int *punit_retry_ref(int unit);
+int punit_vdkc_count(int unit);
+vdkc_info *punit_vdkc_head(int unit);
+
+// Frees every context and the vcmd table (tests).
+void unit_table_reset();
