@@ -55,15 +55,46 @@ int dkc_member_read(const uint8_t *data, int k, dkc_member *out);
 // TargetID and LUN of LUN value v behind a port of fibre address a in
 // fibre table t (-1 counts as 1).
 void cfg_fcaddr_conv(int v, int a, int t, int32_t *tid, int32_t *lun);
-// The fibre table number of the daemon (DAXOMFCTBL, -1 counts as 1).
-int cfg_fctbl();
 
+// Expands every DAXOM_LDEVG line into devices from the array of its
+// serial; with no device and no LDEV group in the file at all, builds
+// groups from every copy group of every array instead. 0, or -1 (logged)
+// when an array is missing, lacks the command or fails, or a group ends
+// up without devices.
 int setldevgrpdata();
+// 1 when no configuration group has a device or an LDEV group, else 0.
 int cfg_nodevs();
+// Adds a device for member m of an LDEV group e to the configuration group
+// grp, its address asked from the unit's array. 0 when added or skipped as
+// a duplicate (logged); -1 (logged) for a reserved group name, a failed
+// command or a device that could not be linked.
 int daxomcfgaddphysf(const char *grp, cfg_ldevg *e, const dkc_member *m, int unitid);
+// Builds a group from each copy group of every array that allows it (and
+// carries no virtual storage machine), skipping names already defined;
+// each gets the DAXOM_MON address as its host when it has none. 0, or -1
+// (logged) when a command fails or memory is short.
 int setallldevgrpdata();
+// The group record for a copy group from an array: the chain-0 group of
+// that name when it carries only hosts, else a new unlinked record (free
+// it, or link it with cfg_grp_link). Null with *err 2 when the name is on
+// both chains already, 3 when memory is short.
 cfg_grp *cfg_grp_fromdkc(const char *name, int *err);
+// Appends the DAXOM_MON address and service (loopback for NONE and NONE6)
+// as the group's host, owned by the tables; null (logged) when memory is
+// short.
 cfg_host *cfg_grp_defhost(cfg_grp *g);
+// As daxomcfgaddphysf for a group being built from an array: the device
+// takes the MU and journal of LDEV group l (as e does) and goes onto g
+// (linked at once when g is on chain 0); duplicates anywhere are logged
+// and skipped with 0.
 int daxomcfgaddphysffromdkc(cfg_grp *g, cfg_ldevg *e, const dkc_ldevg *l, const dkc_member *m, int unitid);
+// Resolves every device of the chain: one given by serial and LDEV gets
+// its unit, port, TargetID and LUN (from a device resolved before, or from
+// its array), then each reads its LDEV block from its array. 0, or -1
+// (logged) for an unknown serial, an LDEV beyond the array, an unmapped
+// LDEV, a port or unit out of range or a failed command.
 int setldevdata(int chain);
+// Turns a request for a virtual serial and LDEV into the physical ones of
+// the device that has them: 1 when req was changed, 0 when no device
+// matches or no virtual identity was read (or a vcmd table is in use).
 int getphysldev(cmddev_req *req);

@@ -10,14 +10,22 @@ enum : int {
     CFGERR_NOMEM = 3,
 };
 
-// Reads daxom.conf from fp in two passes; *err is 0 or the value of the
-// last failing line.
+// Reads daxom.conf from fp in two passes (DAXOM_MON and DAXOM_INSTID
+// first, then the rest) into the tables, then allocates a unit context per
+// DAXOM_CMD line. *err is 0, EINVAL for a null fp, or the CFGERR_ value of
+// the last failing line or step; every failure is logged.
 void daxomcfgetent(FILE *fp, int *err);
+// The section a DAXOM_ keyword opens (from 1); 0 for any other text.
 int cfg_section_kind(const char *text);
+// 0 for PLAIN, 1 for CIPHER; -1 (logged) for another word.
 int checkencmode(const char *word);
+// True when a number's end is its start: strtol converted nothing.
 bool cfg_noconv(const char *a, const char *b);
 
-// Section readers: one data line (leading blanks skipped) and the error value.
+// Section readers: one data line (leading blanks skipped) into the tables.
+// A bad line sets *err to a CFGERR_ value and is logged; a good one leaves
+// *err alone. The cipher and authentication readers set their error flags
+// (below) instead.
 void daxomcfgmonf(const char *line, int *err);
 void daxomcfginstid(const char *line, int *err);
 void daxomcfgcmdf(const char *line, int *err);
@@ -32,7 +40,9 @@ void daxomcfgencmodef(const char *line, int *err);
 void daxomcfgenccipherf(const char *line, int *err);
 void daxomcfgencserverauthf(const char *line, int *err);
 
-// The error flags of the cipher list and of the server-authentication word.
+// The error flags of the cipher list and of the server-authentication word:
+// 1 after a second line, a second word or (authentication) a word neither
+// ENABLE nor DISABLE; cleared by a read.
 int cfg_enc_ciphererr();
 int cfg_enc_authterr();
 // Virtual-identity flag of the configuration completion; cleared by a read.
@@ -52,6 +62,9 @@ void cfg_set_tophdr(cfg_tophdr_fn fn);
 // Fibre-address table number for the TargetID and LU# limits; -2 (the
 // default) takes the daemon's setting.
 void cfg_set_fctbl(int table);
+// The fibre table in force: the one set, else the daemon's (DAXOMFCTBL);
+// -1 counts as 1.
+int cfg_fctbl();
 
 // The reader's process-wide state back to process start, with the tables,
 // the units, the monitor block and the instance id (tests, fuzzer).

@@ -6,9 +6,13 @@
 
 #include "config/daxomcfg_rec.h"
 
+// Physical units: the arrays reached through DAXOM_CMD lines; their
+// contexts come first in the table, virtual units' after them.
 int punit_count();
-int unit_count();
 void cfg_set_punit_count(int n);
+// Unit IDs in use: the vcmd rows when there are any, else the DAXOM_CMD
+// lines.
+int unit_count();
 // The unit-table count kept in the path ring's head.
 void cfg_set_unit_tabcount(int n);
 
@@ -55,25 +59,41 @@ struct unit_ctx {
 // Allocates n + 1 contexts with their initial values; the unit-table count
 // becomes n. 0, or -1 without memory (nothing changed then).
 int unit_table_alloc(int n);
-// Grows the table to n units in use (virtual units), keeping the contexts.
+// Grows the table to n units in use (virtual units), keeping the contexts;
+// -1 when it holds that many already or memory is short.
 int unit_table_grow(int n);
 int unit_table_size();  // contexts allocated (count in use + 1)
 unit_ctx *punit_ctx(int unit);  // null outside the table
 
-// The vcmd table (unit ID -> unit index).
+// The vcmd table (unit ID -> unit index): rows allocated with the serial 0
+// and no unit (-1); -1 for a negative count or without memory.
 int vcmd_alloc(int rows);
 int vcmd_count();
-vcmd_entry *vcmd_row(int row);
+vcmd_entry *vcmd_row(int row);  // null outside the table
+// The unit index of a unit ID: the ID itself without a vcmd table; the
+// unit-table count (no unit) for an ID out of range or a row without one.
 int vunit_to_unit(int unitid);
+// The first unit ID mapped to a unit index (the index itself without a
+// vcmd table); -1 when none.
 int unit_to_vunit(int unit);
+// 0 without a vcmd table, else 2 for an ID on a physical unit, 1 otherwise.
 int vunit_kind(int unitid);
 
-int unit_serial(int unitid);
+// Accessors of one context field. unit_* take a unit ID and answer for
+// units in use only; punit_* take a unit index into the whole table; _ref
+// gives the field's address for the readers of the arrays to fill. Outside
+// the table a value reads 0 (the serial and vserial -1, the RAID type 255,
+// the handle -1) and an address null.
+int unit_serial(int unitid);  // the EBCDIC serial as a number
 int punit_serial(int unit);
 char *punit_serialtext(int unit);
+// The SSID of an LDEV from the unit's SSID table (per unitnum LDEVs); 0
+// for a unit never identified or an LDEV beyond the table.
 int unit_ssid(int ldev, int unitid);
 uint8_t *punit_ssidtbl(int unit);
 uint8_t **punit_ssidtbl_ref(int unit);
+// The unit's LDEV limit: its virtual storage machines' largest when it
+// carries any, else the array's own.
 int unit_maxldev(int unitid);
 int punit_maxldev(int unit);
 int32_t *punit_maxldev_ref(int unit);
@@ -84,11 +104,14 @@ uint8_t *punit_sdblk64_ref(int unit);
 int unit_sdblk68(int unitid);
 int32_t *punit_sdblk68_ref(int unit);
 uint8_t *unit_sdblk108_ref(int unitid);
+// The largest of the four big-endian words of system-data bytes 108-115.
 int unit_sdblk108_max(int unitid);
 uint8_t *punit_sdblk108_ref(int unit);
 uint8_t *unit_microver_ref(int unitid);
-uint8_t *unit_microver_ref2(int unitid);
+uint8_t *unit_microver_ref2(int unitid);  // the same as unit_microver_ref
 uint8_t *punit_microver_ref(int unit);
+// The handle of the unit's open command device (-1 none); set gives -1
+// outside the table.
 int punit_handle(int unit);
 int punit_sethandle(int unit, int handle);
 int unit_cmdlba(int unitid);
@@ -136,6 +159,8 @@ int punit_slprflag(int unit);
 uint8_t *punit_slprflag_ref(int unit);
 uint8_t *unit_slprmap_ref(int unitid);
 uint8_t *punit_slprmap_ref(int unit);
+// 1 when the unit may be reached through SLPR slpr (0-255): no SLPR in
+// force, all allowed, or its bit set in the map; else 0.
 int daxoslprok(int slpr, int unitid);
 int punit_slprok(int slpr, int unit);
 int unit_usedinst(int unitid);
@@ -151,16 +176,25 @@ int unit_sdblk203(int unitid);
 uint8_t *punit_sdblk203_ref(int unit);
 int unit_rsvword(int unitid);
 uint16_t *punit_rsvword_ref(int unit);
+// The virtual serial a command device defines (-1 none); a unit ID past
+// the arrays answers with that of the array that carries it.
 int unit_vserial(int unitid);
 int punit_vserial(int unit);
 int32_t *punit_vserial_ref(int unit);
 uint8_t *unit_sdblk220_ref(int unitid);
 uint8_t *punit_sdblk220_ref(int unit);
 uint8_t *punit_wwn_ref(int unit);
-// Modes 0-3: bit 1 16 bytes, bit 0 ':' between bytes; null for another mode.
+// The WWN as hex text in a buffer of this module (valid until the next
+// call): modes 0-3, bit 1 16 bytes, bit 0 ':' between bytes; a padded
+// "Unknown" when the first byte is 255; null for another mode or null bytes.
 const char *wwn_totext(const uint8_t *bytes, int mode);
+// Marks the context unidentified: serial 999999, micro version 255 255,
+// no virtual serial. Always 0.
 int punit_setunknown(int unit);
+// The retry flag of the path choice (see cmddev_altpath).
 int *punit_retry_ref(int unit);
+// Entries on the unit's vdkc ring, and the head of its vdkc and vunit
+// rings.
 int punit_vdkc_count(int unit);
 vdkc_info *punit_vdkc_head(int unit);
 
