@@ -11,6 +11,7 @@
 #include "config/ipsctl.h"
 #include "config/sdaxomc_udp.h"
 #include "foundation/daxodg.h"
+#include "foundation/neighbours.h"
 #include "platform/sysinfo.h"
 #include "platform/udp.h"
 
