@@ -11,16 +11,18 @@
 #include <string>
 
 #include "config/cmddevio.h"
-#include "config/daxomcfg.h"
+#include "config/daxomcfg_cmddev.h"
+#include "config/daxomcfg_rec.h"
+#include "config/daxomcfg_unit.h"
 #include "config/daxopprc.h"
 #include "fakearray/model.h"
 #include "fakearray/server.h"
 #include "foundation/daxodg.h"
 #include "foundation/neighbours.h"
+#include "pairbench.h"
 #include "platform/devio.h"
 #include "platform/scsi.h"
 #include "platform/sysinfo.h"
-#include "pairbench.h"
 #include "showpair.h"
 
 namespace fs = std::filesystem;

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "config/daxomcfg.h"
+#include "config/daxomcfg_file.h"
 #include "foundation/daxodg.h"
 #include "pairbench.h"
 

@@ -16,16 +16,18 @@
 
 #include <poll.h>
 
-#include "config/daxomcfg.h"
+#include "config/daxomcfg_cmddev.h"
+#include "config/daxomcfg_rec.h"
+#include "config/daxomcfg_set.h"
 #include "config/dtls_client.h"
 #include "config/dtls_session.h"
 #include "config/openssl_dll.h"
 #include "foundation/daxodg.h"
+#include "pairbench.h"
 #include "platform/sysinfo.h"
 #include "platform/udp.h"
 #include "support/certgen.h"
 #include "support/dtlspeer.h"
-#include "pairbench.h"
 
 namespace {
 

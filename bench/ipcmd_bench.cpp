@@ -10,17 +10,19 @@
 #include <string>
 
 #include "config/cmddevio.h"
-#include "config/daxomcfg.h"
+#include "config/daxomcfg_cmddev.h"
+#include "config/daxomcfg_rec.h"
+#include "config/daxomcfg_unit.h"
 #include "config/daxopprc.h"
 #include "config/ipsctl.h"
 #include "config/sdaxomc_udp.h"
 #include "fakearray/ipfront.h"
 #include "fakearray/model.h"
 #include "foundation/daxodg.h"
-#include "platform/sysinfo.h"
 #include "pairbench.h"
-#include "showpair.h"
+#include "platform/sysinfo.h"
 #include "platform/udp.h"
+#include "showpair.h"
 
 namespace {
 

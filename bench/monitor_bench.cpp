@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "config/daxomcfg.h"
+#include "config/daxomcfg_file.h"
 #include "config/daxopprc.h"
 #include "daemonlink/rdevt.h"
 #include "foundation/daxodg.h"

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "config/daxomcfg.h"
+#include "config/daxomcfg_set.h"
 #include "config/ipsctl.h"
 #include "foundation/cmdlog.h"
 #include "foundation/daxodg.h"

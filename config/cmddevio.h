@@ -43,13 +43,23 @@ enum : uint32_t {
 };
 constexpr int SC_SENSE_OFF = 480;  // where a rejection's sense bytes go
 
+// SC_INQUIRY (request: a 256-byte buffer) or SC_REQUEST (an sc_req, its
+// status, sense and count filled in; a device gone or not ready shows as
+// the pseudo statuses) through the local pass-through; 0, or -1 with errno
+// ENXIO, EIO or EINVAL (another kind).
 int sc_ioctl(int handle, int kind, void *request);
 
 // The EIO switch: while not 0 every local read and write fails with EIO.
 extern int sctl_eio;
-int sctl_seteio(int value);
+int sctl_seteio(int value);  // the value set
 
+// The position of a local descriptor (below 1024), moved from the start
+// (how 0) or from where it is (1); the new position, or -1 with errno
+// EBADF or EINVAL.
 int sctl_lseek(int fd, int offset, int how);
+// READ(10) or WRITE(10) of length bytes at the descriptor's position, both
+// whole 512-byte blocks, retried by the sense rules below; length, or -1
+// with errno set (EIO while sctl_eio is set, EINVAL for a bad length).
 int sctl_wtrd(int write, int handle, void *buffer, int length);
 
 // What a block read or write does next after a CHECK CONDITION, by the

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "config/cmddevio.h"
-#include "config/daxomcfg.h"
+#include "config/daxomcfg_set.h"
 #include "config/sdaxomc_udp.h"
 #include "foundation/daxodg.h"
 

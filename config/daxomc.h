@@ -21,7 +21,12 @@ enum : int {
 // returns the reply to send, or null.
 typedef conmsg *(*cmr_handler)(conmsg *msg, uint64_t handle, int local);
 
+// Opens the daemon's endpoint at the DAXOM_MON address, with no handler
+// entered and the relay queue and traffic control (DAXOMTRFCTL) fresh;
+// 0, or -1 (logged) when the endpoint cannot be made.
 int cmr_repcre();
+// Enters the handlers of request type 0-7 and of its reply; -1 (logged)
+// for another type.
 int cmr_entf(int type, cmr_handler req, cmr_handler rep);
 // *mode 1: the receiving thread, until the endpoint is closed; any other
 // mode: the main loop's processing of the message handed over.
@@ -64,7 +69,7 @@ struct rscmsg_q {
     rscmsg_node *tail;
     int count;
 };
-rscmsg_q *rscmsg_queue();
+rscmsg_q *rscmsg_queue();  // the relays waiting for their answers
 
 // Traffic control: requests in flight are limited by DAXOMTRFCTL.
 struct trf_node {
@@ -83,7 +88,7 @@ struct trf_ctl {
     trf_node *head;
     trf_node *tail;
 };
-const trf_ctl *cmr_trfctl();
+const trf_ctl *cmr_trfctl();  // its state (tests)
 
 // Tests: forget the layer (the endpoint must be closed first).
 void cmr_reset();

@@ -9,9 +9,9 @@
 #include <functional>
 #include <new>
 
-#include "config/cmddevio.h"
 #include "config/cfgwire.h"
-#include "config/daxomcfg.h"
+#include "config/cmddevio.h"
+#include "config/daxomcfg_set.h"
 #include "config/dtls_client.h"
 #include "config/ipsctl.h"
 #include "config/sdaxomc_udp.h"

@@ -10,7 +10,8 @@
 
 #include "config/cmddevio.h"
 #include "config/daxomc.h"
-#include "config/daxomcfg.h"
+#include "config/daxomcfg_set.h"
+#include "config/daxomcfg_unit.h"
 #include "config/daxopprc.h"
 #include "config/ipsctl.h"
 #include "config/sdaxomc_udp.h"

@@ -2,11 +2,17 @@
 // devices, groups built from the arrays' copy groups, devices given by
 // serial and LDEV resolved to port, TargetID and LUN, and every device's
 // LDEV information read. Each array is asked through its command device.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "config/cfgwire.h"
-#include "config/daxomcfg.h"
+#include "config/daxomcfg_cmddev.h"
+#include "config/daxomcfg_dkc.h"
+#include "config/daxomcfg_file.h"
+#include "config/daxomcfg_grp.h"
+#include "config/daxomcfg_rec.h"
+#include "config/daxomcfg_unit.h"
 #include "config/daxopprc.h"
 #include "daemonlink/lcmdrec.h"
 #include "foundation/daxodg.h"

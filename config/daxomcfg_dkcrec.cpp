@@ -5,7 +5,8 @@
 // reply's data area and names are cut to 31 characters.
 #include <cstring>
 
-#include "config/daxomcfg.h"
+#include "config/daxomcfg_dkc.h"
+#include "config/daxomcfg_rec.h"
 #include "daemonlink/lcmdrec.h"
 #include "foundation/dgdaemon.h"
 

@@ -4,7 +4,11 @@
 #include <cstddef>
 #include <cstring>
 
-#include "config/daxomcfg.h"
+#include "config/daxomcfg_cmddev.h"
+#include "config/daxomcfg_host.h"
+#include "config/daxomcfg_rec.h"
+#include "config/daxomcfg_unit.h"
+#include "config/daxomcfg_vdkc.h"
 #include "config/daxopprc.h"
 #include "config/ipsctl.h"
 #include "foundation/daxodg.h"

@@ -7,7 +7,15 @@
 #include <cstdio>
 #include <cstring>
 
-#include "config/daxomcfg.h"
+#include "config/daxomcfg_cmddev.h"
+#include "config/daxomcfg_dkc.h"
+#include "config/daxomcfg_file.h"
+#include "config/daxomcfg_grp.h"
+#include "config/daxomcfg_read.h"
+#include "config/daxomcfg_rec.h"
+#include "config/daxomcfg_set.h"
+#include "config/daxomcfg_unit.h"
+#include "config/daxomcfg_vunit.h"
 #include "config/daxopprc.h"
 #include "config/openssl_dll.h"
 #include "foundation/cmdlog.h"

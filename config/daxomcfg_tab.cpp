@@ -14,7 +14,14 @@
 #include <utility>
 #include <vector>
 
-#include "config/daxomcfg.h"
+#include "config/daxomcfg_cmddev.h"
+#include "config/daxomcfg_file.h"
+#include "config/daxomcfg_grp.h"
+#include "config/daxomcfg_host.h"
+#include "config/daxomcfg_rec.h"
+#include "config/daxomcfg_set.h"
+#include "config/daxomcfg_unit.h"
+#include "config/daxomcfg_vdkc.h"
 #include "foundation/daxodg.h"
 #include "platform/sysinfo.h"
 

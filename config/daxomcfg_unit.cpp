@@ -9,7 +9,10 @@
 #include <cstring>
 #include <vector>
 
-#include "config/daxomcfg.h"
+#include "config/daxomcfg_rec.h"
+#include "config/daxomcfg_set.h"
+#include "config/daxomcfg_unit.h"
+#include "config/daxomcfg_vdkc.h"
 #include "foundation/daxodg.h"
 #include "foundation/shellutil.h"
 

@@ -9,7 +9,12 @@
 #include <vector>
 
 #include "config/cfgwire.h"
-#include "config/daxomcfg.h"
+#include "config/daxomcfg_cmddev.h"
+#include "config/daxomcfg_rec.h"
+#include "config/daxomcfg_set.h"
+#include "config/daxomcfg_unit.h"
+#include "config/daxomcfg_vdkc.h"
+#include "config/daxomcfg_vunit.h"
 #include "config/daxopprc.h"
 #include "daemonlink/lcmdrec.h"
 #include "foundation/daxodg.h"

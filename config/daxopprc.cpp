@@ -6,9 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "config/cmddevio.h"
 #include "config/cfgwire.h"
-#include "config/daxomcfg.h"
+#include "config/cmddevio.h"
+#include "config/daxomcfg_cmddev.h"
+#include "config/daxomcfg_unit.h"
 #include "config/daxopprc.h"
 #include "daemonlink/lcmdrec.h"
 #include "foundation/daxodg.h"

@@ -213,10 +213,26 @@ uint8_t *daxo_iobuf();
 int cfg_readflag();
 void cfg_setreadflag(int value);
 
+// Opens the path (name pointer) as its unit's command device and reads
+// the unit's identity from the system-data block: RAID type, model,
+// vendor and the block's fields. 0 with the path ready and the unit's
+// descriptor kept; -19 when it does not open, seek or read, -8 when the
+// block is no command device's, or sysdata_copy's failure (logged).
 int daxoread(char *path);
+// Reads the system-data block through the path again (its unit's open
+// descriptor, else one opened for it) and takes the command LBA from it;
+// 0 with the path ready, -19 (logged) on failure.
 int daxotestread(char *path);
+// Makes sure the port attribute of req's port on req's unit is known,
+// asking the array through the unit's paths when it is not; 0 when known,
+// -3 (logged) for a port out of range, another negative result when no
+// path answers.
 int daxogetportflag(cmddev_req *req, int length);
+// Gives the unit's own command LBA back to the array (a write of its
+// number to the system-data LBA); 0 also when there is nothing to give or
+// the device is closed, -19 (the unit closed) or -35 when the write fails.
 int daxorelownlba(int unit, const char *name);
+// daxorelownlba for every physical unit; their count.
 int daxorelownlba_all();
 // What a broken path gets: its LBA released, the unit's descriptor closed
 // and forgotten.

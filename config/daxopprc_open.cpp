@@ -7,9 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "config/cmddevio.h"
 #include "config/cfgwire.h"
-#include "config/daxomcfg.h"
+#include "config/cmddevio.h"
+#include "config/daxomcfg_cmddev.h"
+#include "config/daxomcfg_rec.h"
+#include "config/daxomcfg_unit.h"
+#include "config/daxomcfg_vdkc.h"
 #include "config/daxopprc.h"
 #include "config/ipsctl.h"
 #include "foundation/daxodg.h"

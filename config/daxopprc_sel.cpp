@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "config/cfgwire.h"
-#include "config/daxomcfg.h"
+#include "config/daxomcfg_rec.h"
+#include "config/daxomcfg_set.h"
+#include "config/daxomcfg_unit.h"
+#include "config/daxomcfg_vdkc.h"
 #include "config/daxopprc.h"
 #include "foundation/daxodg.h"
 #include "foundation/exitcodes.h"

@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "config/daxomcfg.h"
+#include "config/daxomcfg_cmddev.h"
+#include "config/daxomcfg_rec.h"
+#include "config/daxomcfg_set.h"
 #include "config/dtls_session.h"
 #include "config/sdaxomc_udp.h"
 #include "foundation/daxodg.h"

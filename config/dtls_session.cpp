@@ -7,7 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "config/daxomcfg.h"
+#include "config/daxomcfg_cmddev.h"
+#include "config/daxomcfg_rec.h"
+#include "config/daxomcfg_set.h"
 #include "config/dtls_client.h"
 #include "config/sdaxomc_udp.h"
 #include "foundation/daxodg.h"

@@ -46,19 +46,37 @@ int punit_isipcmd(int unit);
 // The socket address of the next allowed instance (the first for null), null
 // at the end.
 cfg_sockaddr *cfg_allowinst_next(const cfg_sockaddr *prev);
-// The unit's system-data block after a re-read through its paths; null.
+// The unit's system-data block after a re-read through its paths, each
+// tried once; null when none reads (logged) or the unit ID is unknown.
 uint8_t *daxoreaddata(int unitid);
 
+// A pseudo descriptor for the named device (its server found, the client
+// endpoint made); -1 when the name resolves to no server or no slot is
+// free (errno EINVAL) or memory is short.
 int ip_sctl_open(const char *name, int mode);
+// 0, or -1 with errno EBADF for a descriptor not open.
 int ip_sctl_close(int fd);
+// Moves the position from the start (how 0) or from where it is (1); the
+// new position, or -1 with errno EBADF (not open) or EINVAL (another how).
 int ip_sctl_seek(int fd, int64_t offset, int how);
+// SC_INQUIRY (request: a 256-byte buffer) or SC_REQUEST (an sc_req, its
+// unit filled in) through the server; 0, or -1 with errno EBADF, EINVAL
+// (another kind), ENXIO (not served) or EIO.
 int ipsc_ioctl(int fd, int kind, void *request);
+// READ(10) or WRITE(10) of length bytes at the position, both whole
+// 512-byte blocks (else EINVAL); retry 1 marks a retried write. length, or
+// -1 with errno set.
 int ip_sctl_wtrd(int write, int fd, void *buf, int length, int retry);
+// The identity of the named device from its inquiry (a buffer of this
+// module); null (logged) when it does not open or answer or is no disk.
 sdev_inqinfo *ip_sdevinq83(const char *name);
 
 // The server address of the name (static until the next call) with its unit,
 // the client endpoint made when there is none; null with errno ENOENT.
 uint8_t *ip_scsi_open(const char *name, int *unit);
+// The 32-byte socket address (static until the next call) of an address
+// or host name (NONE, NONE6: any) and a service or port; null when either
+// does not resolve.
 uint8_t *ipcmd_sockaddr(const char *addr, const char *service);
 // One exchange: 0 with the outcome in the request's status, or -1 with errno
 // EBADF (no client endpoint), EIO (send failed) or EINVAL (the request does

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "config/daxomcfg.h"
+#include "config/daxomcfg_set.h"
 #include "config/dtls_client.h"
 #include "foundation/daxodg.h"
 #include "foundation/neighbours.h"

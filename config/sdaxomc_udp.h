@@ -61,12 +61,25 @@ struct scmc_rep {
     plat::event *rspev;
 };
 
+// Waits up to wait ticks (negative: without limit) for the wanted
+// readiness of the open entries, at most SCMCU_SETMAX per direction, and
+// sets their got bits. The number of ready sockets, 0 when none or
+// interrupted, negative (reported) when the wait fails.
 int scmcselect(scmc_rep *ents, int count, int wait);
+// This host's name into buf (size bytes); 0, or negative on failure.
 int scmchostname(char *buf, int size);
+// Opens the endpoint bound to addr (a 32-byte socket address with a port)
+// with its request and reply events; 0, or -1 (reported) on failure.
 int scmcrepcr(scmc_rep *rep, const uint8_t *addr);
+// One operation (SCMCU_*) on the endpoint: a send of msg to its peer (one
+// frame, header and msglen bytes), or a receive of one whole frame into
+// msg (CONMSG_MAX bytes) with its sender as the peer, the header in host
+// order. Budgeted receives spend *wait (ticks). 0; -1 on failure or a
+// malformed frame (logged), SCMCU_CLOSED when the socket is gone.
 int scmcrio(int op, scmc_rep *rep, conmsg *msg, int *wait);
 // scmcrio's result when the socket was closed under a receive (else 0 or -1).
 constexpr int SCMCU_CLOSED = -3;
+// Closes the endpoint's cipher session and socket (null: no-op).
 void scmcrepcls(scmc_rep *rep);
 
 // The peer of the last datagram sent through SCMCU_SEND or SCMCU_SEND_ONCE.
@@ -77,5 +90,6 @@ constexpr int SCMCU_SETMAX = 64;
 
 // Byte-order helpers of the frame.
 uint16_t scmc_family(const void *addr);  // the family word as stored
+// Reverse 4 or 2 bytes in place.
 void scmc_swap32(void *p);
 void scmc_swap16(void *p);

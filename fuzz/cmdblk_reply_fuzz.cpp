@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "config/daxomcfg.h"
+#include "config/daxomcfg_rec.h"
+#include "config/daxomcfg_unit.h"
+#include "config/daxomcfg_vunit.h"
 #include "config/daxopprc.h"
 #include "foundation/daxodg.h"
 

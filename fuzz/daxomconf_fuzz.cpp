@@ -7,7 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "config/daxomcfg.h"
+#include "config/daxomcfg_file.h"
+#include "config/daxomcfg_grp.h"
+#include "config/daxomcfg_host.h"
+#include "config/daxomcfg_unit.h"
 #include "foundation/daxodg.h"
 
 namespace {

@@ -10,7 +10,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "config/daxomcfg.h"
+#include "config/daxomcfg_cmddev.h"
+#include "config/daxomcfg_dkc.h"
+#include "config/daxomcfg_file.h"
+#include "config/daxomcfg_grp.h"
+#include "config/daxomcfg_rec.h"
+#include "config/daxomcfg_unit.h"
 #include "config/daxopprc.h"
 #include "foundation/daxodg.h"
 #include "foundation/shellutil.h"

@@ -8,10 +8,10 @@
 #include <cstring>
 #include <string>
 
-#include "config/daxomcfg.h"
 #include "config/ipsctl.h"
 #include "config/sdaxomc_udp.h"
 #include "foundation/daxodg.h"
+#include "foundation/neighbours.h"
 #include "platform/sysinfo.h"
 #include "platform/udp.h"
 

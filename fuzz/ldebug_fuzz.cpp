@@ -11,7 +11,11 @@
 #include <cstring>
 
 #include "config/cmddevio.h"
-#include "config/daxomcfg.h"
+#include "config/daxomcfg_cmddev.h"
+#include "config/daxomcfg_file.h"
+#include "config/daxomcfg_grp.h"
+#include "config/daxomcfg_rec.h"
+#include "config/daxomcfg_unit.h"
 #include "daemonlink/dgcmd.h"
 #include "foundation/daxodg.h"
 #include "foundation/dgdaemon.h"

@@ -12,7 +12,8 @@
 #include <initializer_list>
 
 #include "config/daxomc.h"
-#include "config/daxomcfg.h"
+#include "config/daxomcfg_grp.h"
+#include "config/daxomcfg_rec.h"
 #include "config/daxopprc.h"
 #include "foundation/daxodg.h"
 #include "foundation/shellutil.h"

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "config/daxomcfg.h"
 #include "config/daxopprc.h"
 #include "daemonlink/rdevt.h"
 #include "foundation/daxodg.h"

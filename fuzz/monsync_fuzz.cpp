@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "config/daxomcfg.h"
+#include "config/daxomcfg_unit.h"
 #include "config/daxopprc.h"
 #include "daemonlink/wtsynrec.h"
 #include "foundation/daxodg.h"

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "config/daxomcfg.h"
 #include "config/daxopprc.h"
 #include "daemonlink/wtevtrec.h"
 #include "foundation/daxodg.h"

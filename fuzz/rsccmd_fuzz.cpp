@@ -10,7 +10,9 @@
 #include "config/cmddevio.h"
 #include "config/daxomc.h"
 #include "config/daxomc_ipsrv.h"
-#include "config/daxomcfg.h"
+#include "config/daxomcfg_cmddev.h"
+#include "config/daxomcfg_rec.h"
+#include "config/daxomcfg_unit.h"
 #include "config/sdaxomc_udp.h"
 #include "foundation/daxodg.h"
 

@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "config/daxomcfg.h"
+#include "config/daxomcfg_cmddev.h"
+#include "config/daxomcfg_rec.h"
+#include "config/daxomcfg_unit.h"
 #include "config/daxopprc.h"
 #include "foundation/daxodg.h"
 

@@ -9,7 +9,9 @@
 
 #include "config/cmddevio.h"
 #include "config/daxomc.h"
-#include "config/daxomcfg.h"
+#include "config/daxomcfg_cmddev.h"
+#include "config/daxomcfg_host.h"
+#include "config/daxomcfg_unit.h"
 #include "config/daxopprc.h"
 #include "daemonlink/dgcmd.h"
 #include "foundation/cmdlog.h"

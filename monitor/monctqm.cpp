@@ -5,7 +5,8 @@
 // markers forgotten.
 #include <cstring>
 
-#include "config/daxomcfg.h"
+#include "config/daxomcfg_grp.h"
+#include "config/daxomcfg_unit.h"
 #include "daemonlink/lcmdrec.h"
 #include "foundation/daxodg.h"
 #include "foundation/dgdaemon.h"

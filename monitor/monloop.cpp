@@ -9,7 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "config/daxomcfg.h"
+#include "config/daxomcfg_cmddev.h"
+#include "config/daxomcfg_dkc.h"
+#include "config/daxomcfg_grp.h"
+#include "config/daxomcfg_unit.h"
 #include "daemonlink/lcmdrec.h"
 #include "daemonlink/rdevt.h"
 #include "foundation/daxodg.h"

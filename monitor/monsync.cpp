@@ -7,7 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "config/daxomcfg.h"
+#include "config/daxomcfg_grp.h"
+#include "config/daxomcfg_unit.h"
 #include "daemonlink/daxomdc.h"
 #include "daemonlink/lcmdrec.h"
 #include "daemonlink/wtsynrec.h"

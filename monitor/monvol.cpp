@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "config/daxomcfg.h"
+#include "config/daxomcfg_cmddev.h"
+#include "config/daxomcfg_grp.h"
+#include "config/daxomcfg_unit.h"
 #include "daemonlink/lcmdrec.h"
 #include "daemonlink/wtevtrec.h"
 #include "foundation/daxodg.h"

@@ -9,7 +9,9 @@
 #include <new>
 
 #include "config/daxomc.h"
-#include "config/daxomcfg.h"
+#include "config/daxomcfg_host.h"
+#include "config/daxomcfg_set.h"
+#include "config/daxomcfg_unit.h"
 #include "daemonlink/wtevtrec.h"
 #include "foundation/cmdlog.h"
 #include "foundation/daxodg.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "config/daxomcfg.h"
+#include "config/daxomcfg_dkc.h"
 
 namespace {
 

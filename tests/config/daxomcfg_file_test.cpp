@@ -8,7 +8,13 @@
 #include <sstream>
 #include <string>
 
-#include "config/daxomcfg.h"
+#include "config/daxomcfg_cmddev.h"
+#include "config/daxomcfg_file.h"
+#include "config/daxomcfg_grp.h"
+#include "config/daxomcfg_host.h"
+#include "config/daxomcfg_rec.h"
+#include "config/daxomcfg_set.h"
+#include "config/daxomcfg_unit.h"
 #include "foundation/daxodg.h"
 #include "foundation/dgdaemon.h"
 #include "foundation/pairstat.h"

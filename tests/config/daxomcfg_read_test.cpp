@@ -20,6 +20,12 @@
 #include <vector>
 
 #include "cmddev_fixture.h"
+#include "config/daxomcfg_cmddev.h"
+#include "config/daxomcfg_file.h"
+#include "config/daxomcfg_grp.h"
+#include "config/daxomcfg_read.h"
+#include "config/daxomcfg_rec.h"
+#include "config/daxomcfg_unit.h"
 #include "foundation/cmdlog.h"
 #include "platform/eventlog.h"
 #include "platform/file.h"

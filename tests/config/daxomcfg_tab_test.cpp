@@ -2,12 +2,20 @@
 // flags, virtual-storage lookups and the unit accessors.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "config/daxomcfg.h"
+#include "config/daxomcfg_cmddev.h"
+#include "config/daxomcfg_file.h"
+#include "config/daxomcfg_grp.h"
+#include "config/daxomcfg_host.h"
+#include "config/daxomcfg_rec.h"
+#include "config/daxomcfg_set.h"
+#include "config/daxomcfg_unit.h"
+#include "config/daxomcfg_vdkc.h"
 #include "foundation/daxodg.h"
 #include "foundation/pairstat.h"
 #include "foundation/shellutil.h"

@@ -6,6 +6,11 @@
 #include <cstring>
 
 #include "cmddev_fixture.h"
+#include "config/daxomcfg_cmddev.h"
+#include "config/daxomcfg_rec.h"
+#include "config/daxomcfg_set.h"
+#include "config/daxomcfg_unit.h"
+#include "config/daxomcfg_vunit.h"
 #include "foundation/shellutil.h"
 #include "support/fakearray_run.h"
 

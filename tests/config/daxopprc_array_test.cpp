@@ -4,8 +4,10 @@
 // and the refusals before any I/O.
 #include <cstring>
 
-#include "twopath_fixture.h"
+#include "config/daxomcfg_cmddev.h"
+#include "config/daxomcfg_unit.h"
 #include "foundation/shellutil.h"
+#include "twopath_fixture.h"
 
 using namespace cmddevtest;
 

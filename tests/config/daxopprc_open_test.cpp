@@ -4,9 +4,11 @@
 #include <cerrno>
 #include <cstring>
 
-#include "twopath_fixture.h"
+#include "config/daxomcfg_cmddev.h"
+#include "config/daxomcfg_unit.h"
 #include "foundation/shellutil.h"
 #include "platform/sysinfo.h"
+#include "twopath_fixture.h"
 
 using namespace cmddevtest;
 

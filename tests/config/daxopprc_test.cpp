@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cmddev_fixture.h"
+#include "config/daxomcfg_unit.h"
 #include "daemonlink/lcmdrec.h"
 #include "foundation/shellutil.h"
 

@@ -6,12 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "config/daxomcfg.h"
+#include "config/daxomcfg_cmddev.h"
+#include "config/daxomcfg_file.h"
+#include "config/daxomcfg_rec.h"
+#include "config/daxomcfg_set.h"
 #include "config/dtls_session.h"
 #include "config/openssl_dll.h"
 #include "config/sdaxomc_udp.h"

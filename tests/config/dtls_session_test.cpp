@@ -5,6 +5,7 @@
 // SSL libraries are absent and these tests skip.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -14,7 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "config/daxomcfg.h"
+#include "config/daxomcfg_cmddev.h"
+#include "config/daxomcfg_file.h"
+#include "config/daxomcfg_rec.h"
+#include "config/daxomcfg_set.h"
 #include "config/dtls_client.h"
 #include "config/dtls_session.h"
 #include "config/openssl_dll.h"

@@ -2,13 +2,17 @@
 // end, with certificates made by the test.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
 
-#include "config/daxomcfg.h"
+#include "config/daxomcfg_cmddev.h"
+#include "config/daxomcfg_file.h"
+#include "config/daxomcfg_rec.h"
+#include "config/daxomcfg_set.h"
 #include "config/dtls_client.h"
 #include "config/dtls_session.h"
 #include "config/ipsctl.h"

@@ -12,6 +12,10 @@
 
 #include "cmddev_fixture.h"
 #include "config/daxomc.h"
+#include "config/daxomcfg_cmddev.h"
+#include "config/daxomcfg_file.h"
+#include "config/daxomcfg_read.h"
+#include "config/daxomcfg_unit.h"
 #include "config/ipsctl.h"
 #include "config/sdaxomc_udp.h"
 #include "fakearray/ipfront.h"

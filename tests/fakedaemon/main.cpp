@@ -23,13 +23,13 @@
 #include <string>
 #include <vector>
 
+#include "config/daxomc.h"
+#include "config/daxomc_ipsrv.h"
+#include "config/daxomcfg_read.h"
 #include "daemonlink/daxomdc.h"
 #include "daemonlink/dgcmd.h"
 #include "daemonlink/rdevt.h"
 #include "daemonlink/sdaxomc.h"
-#include "config/daxomc.h"
-#include "config/daxomc_ipsrv.h"
-#include "config/daxomcfg.h"
 #include "foundation/daxodg.h"
 #include "foundation/dgdaemon.h"
 #include "foundation/sdaxomp.h"

@@ -12,6 +12,10 @@
 #include <vector>
 
 #include "config/daxomc.h"
+#include "config/daxomcfg_cmddev.h"
+#include "config/daxomcfg_grp.h"
+#include "config/daxomcfg_rec.h"
+#include "config/daxomcfg_unit.h"
 #include "daemonlink/dgcmd.h"
 #include "foundation/sdaxomp.h"
 #include "foundation/timer.h"

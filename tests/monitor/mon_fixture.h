@@ -8,7 +8,7 @@
 #include <string>
 
 #include "config/cmddevio.h"
-#include "config/daxomcfg.h"
+#include "config/daxomcfg_file.h"
 #include "config/daxopprc.h"
 #include "foundation/daxodg.h"
 #include "foundation/dgdaemon.h"

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "config/daxomcfg_unit.h"
 #include "mon_fixture.h"
 #include "monitor/monctqm.h"
 #include "monitor/montbl.h"

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "config/daxomcfg_grp.h"
+#include "config/daxomcfg_unit.h"
 #include "daemonlink/daxomdc.h"
 #include "foundation/timer.h"
 #include "mon_fixture.h"

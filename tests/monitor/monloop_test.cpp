@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "config/daxomcfg_cmddev.h"
 #include "daemonlink/rdevt.h"
 #include "mon_fixture.h"
 #include "monitor/monloop.h"

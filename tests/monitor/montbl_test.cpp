@@ -5,6 +5,8 @@
 #include <sstream>
 #include <vector>
 
+#include "config/daxomcfg_cmddev.h"
+#include "config/daxomcfg_unit.h"
 #include "mon_fixture.h"
 #include "monitor/montbl.h"
 #include "monitor/monvol.h"

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "config/daxomcfg_cmddev.h"
 #include "daemonlink/wtevtrec.h"
 #include "mon_fixture.h"
 #include "monitor/montbl.h"

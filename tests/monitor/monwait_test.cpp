@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "config/daxomc.h"
+#include "config/daxomcfg_host.h"
+#include "config/daxomcfg_set.h"
 #include "foundation/cmdlog.h"
 #include "mon_fixture.h"
 #include "monitor/montbl.h"

@@ -8,7 +8,14 @@
 #include <csignal>
 #include <random>
 
-#include "config/daxomcfg.h"
+#include "config/daxomcfg_cmddev.h"
+#include "config/daxomcfg_dkc.h"
+#include "config/daxomcfg_file.h"
+#include "config/daxomcfg_grp.h"
+#include "config/daxomcfg_read.h"
+#include "config/daxomcfg_rec.h"
+#include "config/daxomcfg_set.h"
+#include "config/daxomcfg_unit.h"
 #include "daemonlink/daxomdc.h"
 #include "foundation/timer.h"
 #include "platform/clock.h"
