@@ -411,10 +411,11 @@ struct StatusSignal : Status {
             for (; i < 6000 && !blocked_in_socket_read(bg.pid()); i++) plat::real_clock_sleep_ms(10);
             EXPECT_LT(i, 6000) << "the command never blocked in its read";
 #else
-            // Windows shows no process's system call. The command's console
-            // handler is in place before it sends anything, and it ends the
-            // command by the interrupt from whatever the command is doing
-            // then: sent before the read, the Ctrl+C ends it the same way.
+            // Windows shows no process's system call. The command's handler
+            // is in place from the link's open, before the request went out,
+            // and it ends the command from beside the main thread whatever
+            // that thread is doing: a Ctrl+C before the read ends it the same
+            // way as one in it.
 #endif
             if (!bg.signal(c.sig)) {
                 EXPECT_NE(c.sig, SIGINT) << "Ctrl+C not sent";
