@@ -226,13 +226,17 @@ TEST_F(ReadBase, FileProblems) {
 }
 
 #ifndef _WIN32
-// The descriptors this process holds open.
-int open_fds() {
+// The descriptors this process holds open on path (by what /proc/self/fd
+// links them to): others that the threads of earlier tests open and close
+// meanwhile do not count. -1 when /proc cannot be listed.
+int open_fds(const std::string &path) {
     std::error_code ec;
     int n = 0;
     for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ec); !ec && it != std::filesystem::end(it);
-         it.increment(ec))
-        n++;
+         it.increment(ec)) {
+        std::error_code lec;
+        n += std::filesystem::read_symlink(it->path(), lec) == path;
+    }
     return ec ? -1 : n;
 }
 #endif
@@ -260,8 +264,8 @@ TEST_F(ReadBase, OnlyAPlainFileIsOpened) {
         std::string path = r.make();
         ASSERT_FALSE(path.empty()) << "cannot make " << base;
 #ifndef _WIN32
-        const int fds = open_fds();
-        ASSERT_GT(fds, 0);
+        const int fds = open_fds(path);
+        ASSERT_GE(fds, 0);
 #endif
         std::promise<int> done;
         std::future<int> rc = done.get_future();
@@ -275,7 +279,7 @@ TEST_F(ReadBase, OnlyAPlainFileIsOpened) {
         }
         EXPECT_EQ(rc.get(), -1);
 #ifndef _WIN32
-        EXPECT_EQ(open_fds(), fds) << "a descriptor was left open";
+        EXPECT_EQ(open_fds(path), fds) << "a descriptor was left open on " << path;
 #endif
         EXPECT_TRUE(logged("opening " + path + " for read is failed.\n")) << log();
         EXPECT_TRUE(logged("fopen")) << log();
