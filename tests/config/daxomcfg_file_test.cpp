@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -446,6 +448,46 @@ TEST_F(ConfFixture, MonLineAndIpv6Any) {
     EXPECT_EQ(getmonaddr()->timeout, 3000);
     EXPECT_STREQ(cfg_mon_service(), "5000");
     EXPECT_EQ(getinstid(), -1);
+}
+
+// Decimal fields hold what strtoll reads of them, kept within 32 bits: at
+// the limit, just past it, past it by a multiple of 2^32 (a cut to 32 bits
+// would give a small number), and with more digits than a long long holds.
+TEST_F(ConfFixture, DecimalFieldsSaturateAt32Bits) {
+    struct {
+        const char *text;
+        int32_t want;
+    } rows[] = {
+        {"2147483646", 2147483646},
+        {"2147483647", 2147483647},
+        {"2147483648", 2147483647},
+        {"4294967296", 2147483647},
+        {"4294967796", 2147483647},
+        {"18446744073709552116", 2147483647},
+        {"999999999999999999", 2147483647},
+        {"1000000000000000000", 2147483647},
+        {"9223372036854775807", 2147483647},
+        {"9223372036854775808", 2147483647},
+        {"99999999999999999999999999", 2147483647},
+        {"00004294967296", 2147483647},
+        {"-2147483648", -2147483647 - 1},
+        {"-2147483649", -2147483647 - 1},
+        {"-4294967296", -2147483647 - 1},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.text);
+        long long ll = strtoll(r.text, nullptr, 10);
+        EXPECT_EQ(r.want, ll > INT32_MAX ? INT32_MAX : ll < INT32_MIN ? INT32_MIN : ll) << "the row is not strtoll's";
+        daxomcfg_reset();
+        captured().clear();
+        std::string t = r.text;
+        ASSERT_EQ(read("DAXOM_MON\nNONE 5000 " + t + " " + t + "\nDAXOM_LDEV\ng l1 " + t + " 0x100\n"), 0)
+            << log();
+        EXPECT_EQ(cfg_mon_poll(), r.want);
+        EXPECT_EQ(cfg_mon_timeout(), r.want);
+        ASSERT_NE(cfg_dev_find("l1"), nullptr);
+        EXPECT_EQ(cfg_dev_find("l1")->serial, r.want);
+    }
 }
 
 TEST_F(ConfFixture, MonLineEmptiesThePathRing) {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -230,9 +231,26 @@ TEST_F(ReadBase, FileProblems) {
     }
 }
 
+#ifndef _WIN32
+// The descriptors this process holds open on path (by what /proc/self/fd
+// links them to): others that the threads of earlier tests open and close
+// meanwhile do not count. -1 when /proc cannot be listed.
+int open_fds(const std::string &path) {
+    std::error_code ec;
+    int n = 0;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ec); !ec && it != std::filesystem::end(it);
+         it.increment(ec)) {
+        std::error_code lec;
+        n += std::filesystem::read_symlink(it->path(), lec) == path;
+    }
+    return ec ? -1 : n;
+}
+#endif
+
 // Only a plain file is read: a pipe without a writer, a device or a
-// directory is a failed open at once. The read runs on a thread of its
-// own so that one that hangs fails the test instead of stopping the run.
+// directory is a failed open at once, and what was opened to look at it is
+// closed again. The read runs on a thread of its own so that one that
+// hangs fails the test instead of stopping the run.
 TEST_F(ReadBase, OnlyAPlainFileIsOpened) {
     std::string base = ::testing::TempDir() + "daxom_kind_" + std::to_string(id_pid());
     struct row {
@@ -251,6 +269,10 @@ TEST_F(ReadBase, OnlyAPlainFileIsOpened) {
         SetUp();
         std::string path = r.make();
         ASSERT_FALSE(path.empty()) << "cannot make " << base;
+#ifndef _WIN32
+        const int fds = open_fds(path);
+        ASSERT_GE(fds, 0);
+#endif
         std::promise<int> done;
         std::future<int> rc = done.get_future();
         std::thread([done = std::move(done), path]() mutable { done.set_value(daxomcfgrdf(path.c_str())); }).detach();
@@ -262,6 +284,9 @@ TEST_F(ReadBase, OnlyAPlainFileIsOpened) {
             std::_Exit(1);
         }
         EXPECT_EQ(rc.get(), -1);
+#ifndef _WIN32
+        EXPECT_EQ(open_fds(path), fds) << "a descriptor was left open on " << path;
+#endif
         EXPECT_TRUE(logged("opening " + path + " for read is failed.\n")) << log();
         EXPECT_TRUE(logged("fopen")) << log();
         EXPECT_FALSE(logged("missing 1 or more entries")) << log();

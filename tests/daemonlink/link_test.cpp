@@ -273,8 +273,14 @@ TEST(TestInstance, PassesOverANumberInUseAndKeepsItsChoice) {
     EXPECT_NE(n, 4195);
     EXPECT_EQ(n % 10000, 4195);
     EXPECT_EQ(twintest::test_instance(4195), n);
+    // Another wanted number gets its own instance, in its own series, that
+    // no daemon holds.
     int m = twintest::test_instance(4196);
-    EXPECT_NE(m, n);
+    EXPECT_EQ(m % 10000, 4196);
+    scmc_mkname(SCMC_EP_DAEMON, 0, m, true, 0, 0, name, sizeof name);
+    plat::mailslot *daemon = plat::mailslot_open(name);
+    EXPECT_EQ(daemon, nullptr) << "a daemon of instance " << m << " runs";
+    if (daemon) plat::mailslot_close(daemon);
     EXPECT_EQ(twintest::test_instance(4196), m);
     EXPECT_EQ(twintest::test_instance(-1), -1) << "no instance stays no instance";
     if (other) plat::mailslot_close(other);

@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/syscall.h>
+#endif
+
 #include "foundation/sdaxofl.h"
 #include "platform/clock.h"
 #include "platform/file.h"
@@ -69,7 +73,7 @@ struct Status : ::testing::Test {
             "DaemonAbsent", "WatchStream", "WatchWithoutEvents", "FreshWalk", "SettleResults",
             "LoginAtThePromptThenFromTheCache", "LoginFromStandardInputThenFromTheCache",
             "LoginInhibitedFails", "DaemonGoneInTheMiddleOfAWait", "SignalEndsAWait",
-            "SignalAtThePasswordPrompt", "InterruptEndsAWait"};
+            "SignalAtThePasswordPrompt", "InterruptEndsAWait", "DisplaySwitchNamesTheStatuses"};
         instance = 5100;
         for (size_t i = 0; i < sizeof order / sizeof *order; i++)
             if (std::string(info->name()) == order[i]) instance = 5100 + static_cast<int>(i);
@@ -287,6 +291,86 @@ TEST_F(Status, WatchStream) {
     EXPECT_NE(evts.back().find(" subop=1 "), std::string::npos) << evts.back();
 }
 
+// DAXOMDSPSIDE in the command's environment (any value) shows the statuses
+// 12 to 14 by their alternate names, in the result lines and in the
+// monitor's event lines; without it they keep their names.
+TEST_F(Status, DisplaySwitchNamesTheStatuses) {
+    struct {
+        const char *cmd;
+        std::vector<std::string> args;
+        std::string rule;
+        int code;
+        const char *plain, *alt;  // the first line of standard output without and with the switch
+    } cases[] = {
+        {"twinexpect", {"-g", "grp", "-nowait"}, wtevt(2, 2, 0x1000), 3, "twinexpect : status is PAIR.\n",
+         "twinexpect : status is PFUL.\n"},
+        {"twinexpect", {"-g", "grp", "-nowait"}, wtevt(2, 2, 0x2000), 4, "twinexpect : status is PSUS.\n",
+         "twinexpect : status is PFUS.\n"},
+        {"twinexpect", {"-g", "grp", "-nowaits"}, wtevt(3, 2, 0x4000), 4, "twinexpect : status is SSUS.\n",
+         "twinexpect : status is SSWS.\n"},
+        {"twinexpect", {"-g", "grp", "-nowait"}, wtevt(2, 2, 0x0004), 3, "twinexpect : status is PAIR.\n",
+         "twinexpect : status is PAIR.\n"},
+        {"twinprobe", {"-g", "grp", "-d", "vol1", "-ss"}, wtevt(2, 14, 0x1000, 0, "ctgid=3"), 47,
+         "twinprobe : Volstat is P-VOL.[status = PAIR fence = ASYNC CTGID = 3]\n",
+         "twinprobe : Volstat is P-VOL.[status = PFUL fence = ASYNC CTGID = 3]\n"},
+        {"twinprobe", {"-g", "grp", "-d", "vol1", "-ss"}, wtevt(3, 4, 0x4000, 0, "ctgid=3"), 54,
+         "twinprobe : Volstat is S-VOL.[status = SSUS fence = ASYNC CTGID = 3]\n",
+         "twinprobe : Volstat is S-VOL.[status = SSWS fence = ASYNC CTGID = 3]\n"},
+    };
+    std::string scenario;
+    for (size_t i = 0; i < sizeof cases / sizeof *cases; i++) {
+        std::string rule = cases[i].rule;
+        rule.replace(rule.find("on L_WTEVT"), 10, "on L_WTEVT group=grp" + std::to_string(i));
+        scenario += rule;
+    }
+    // One event of the monitor's stream: COPY (1) to PFUS (13).
+    scenario += "on L_RDEVT subop=0\n" + event(1, 1, 1, 13, true) + "end\n";
+    up(scenario);
+    const std::vector<std::string> plain_env = env;
+    for (const bool on : {false, true}) {
+        SCOPED_TRACE(on ? "DAXOMDSPSIDE=0" : "no DAXOMDSPSIDE");
+        env = plain_env;
+        if (on) env.push_back("DAXOMDSPSIDE=0");  // set is enough, whatever the value
+        for (size_t i = 0; i < sizeof cases / sizeof *cases; i++) {
+            auto &c = cases[i];
+            std::vector<std::string> args = c.args;
+            args[1] = "grp" + std::to_string(i);
+            run_result r = cmd(c.cmd, args);
+            EXPECT_EQ(r.code, c.code) << c.cmd << " case " << i << "\n" << r.err;
+            EXPECT_EQ(first_line(r.out), on ? c.alt : c.plain) << "case " << i;
+            EXPECT_EQ(r.err, "") << "case " << i;
+        }
+        run_result r = cmd("twinwatch", {"-D"});
+        EXPECT_EQ(r.code, 1) << r.err;
+        char line[200];
+        std::snprintf(line, sizeof line, "%-8s vol%02d          %-8s %2d  %3d   %5d...%-7s 0x%02x -> %-7s 0x%02x\n",
+                      "oradb", 1, "CL2-A ", 3, 1, 257, "COPY", 1, on ? "PFUS" : "PSUS", 13);
+        EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
+    }
+    env = plain_env;
+}
+
+#ifndef _WIN32
+// Whether a thread of the process sits in a read of one of its sockets
+// (recv, recvfrom, recvmsg or read), as its system call in /proc shows it:
+// the number, then the descriptor in hexadecimal. A running thread shows
+// "running".
+bool blocked_in_socket_read(unsigned long pid) {
+    std::error_code ec;
+    const fs::path proc = fs::path("/proc") / std::to_string(pid);
+    for (const auto &t : fs::directory_iterator(proc / "task", ec)) {
+        std::ifstream f(t.path() / "syscall");
+        long nr = -1;
+        std::string fd;
+        if (!(f >> nr >> fd)) continue;
+        if (nr != SYS_read && nr != SYS_recvfrom && nr != SYS_recvmsg) continue;
+        std::string target = fs::read_symlink(proc / "fd" / std::to_string(std::stoul(fd, nullptr, 16)), ec).string();
+        if (!ec && target.rfind("socket:", 0) == 0) return true;
+    }
+    return false;
+}
+#endif
+
 // A termination signal while a command waits on the daemon (a twinwatch
 // between two events of its stream, a twinexpect in its wait) ends it by
 // that signal. Windows sends no SIGTERM to another process; Ctrl+C it can.
@@ -320,7 +404,19 @@ struct StatusSignal : Status {
             if (!bg.started()) return true;
             for (int i = 0; i < 3000 && count() == before; i++) plat::real_clock_sleep_ms(10);
             EXPECT_GT(count(), before) << "the command never reached its wait";
-            plat::real_clock_sleep_ms(200);  // into the read
+#ifndef _WIN32
+            // The request is out; the signal is to find the command in its
+            // read of the answer.
+            int i = 0;
+            for (; i < 6000 && !blocked_in_socket_read(bg.pid()); i++) plat::real_clock_sleep_ms(10);
+            EXPECT_LT(i, 6000) << "the command never blocked in its read";
+#else
+            // Windows shows no process's system call. The command's handler
+            // is in place from the link's open, before the request went out,
+            // and it ends the command from beside the main thread whatever
+            // that thread is doing: a Ctrl+C before the read ends it the same
+            // way as one in it.
+#endif
             if (!bg.signal(c.sig)) {
                 EXPECT_NE(c.sig, SIGINT) << "Ctrl+C not sent";
                 return false;

@@ -2,8 +2,9 @@
 // the version word the monitor answers (the remote-copy function level
 // first, whatever the in-array one is) gates twinsettle and picks the
 // takeover's path, and the vendor that the array's own INQUIRY answered
-// decides the array type. Each runs over the local path where the system
-// has one and over the out-of-band device.
+// decides the array type; the unit's version word carries both levels to
+// the command side. Each runs over the local path where the system has one
+// and over the out-of-band device.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -16,6 +17,8 @@
 
 #include "commands/pairop_engine.h"
 #include "daemonlink/lcmdrec.h"
+#include "daemonlink/linktest.h"
+#include "daemonlink/rdevt.h"
 #include "support/fakearray_run.h"
 #include "support/fakedaemon_run.h"
 #include "support/freeport.h"
@@ -54,10 +57,18 @@ constexpr const char *kDevs = "grp v1 CL1-B 0 5\ngrp v2 CL1-B 0 6\nfresh s1 CL1-
 
 struct VersionE2e : mone2e::fixture {
     void SetUp() override {
-        begin("e2e_ver_", {"SettleByTheRemoteCopyLevel", "TakeoverByTheRemoteCopyLevel", "VendorFromTheArraysInquiry"},
+        begin("e2e_ver_",
+              {"SettleByTheRemoteCopyLevel", "TakeoverByTheRemoteCopyLevel", "VendorFromTheArraysInquiry",
+               "UnitVersionCarriesTheInArrayLevel"},
               kInstBase, kInstOob);
+        if (IsSkipped()) return;
+        linktest::reset_link();
     }
-    void TearDown() override { end(); }
+    void TearDown() override {
+        linktest::reset_link();
+        end();
+        inst_reset();
+    }
 
     // A simulator of the array with keys (then the control line, when
     // given), and the daemon mode over it with the scenario (poll every
@@ -195,6 +206,40 @@ TEST_P(VersionE2e, VendorFromTheArraysInquiry) {
                  "function(type = %d,mver = 0,maxmun = 3).\n",
                  c.type);
         EXPECT_NE(r.err.find(want), std::string::npos) << r.out << r.err << daemon->log();
+    }
+}
+
+// The unit's version word as EVT_GETUID and EVT_STATDV answer it, asked by
+// this process over the daemon mode: the remote-copy level first (8 when
+// the array gives none), then the array's in-array level, whole.
+TEST_P(VersionE2e, UnitVersionCarriesTheInArrayLevel) {
+    struct {
+        const char *keys;
+        int mcver;
+    } rows[] = {
+        {"hver=0x18 mver=7", 0x1807},
+        {"hver=0 mver=0xA5", 0x08A5},
+        {"hver=0xFF mver=0xFF", 0xFFFF},
+    };
+    // This process is the command side of the daemon's instance (its own
+    // identity comes back with the guard).
+    env.set("DAXOMINST", nullptr);
+    env.set("DAXOMDOM", nullptr);
+    for (const auto &c : rows) {
+        SCOPED_TRACE(c.keys);
+        ASSERT_TRUE(up(c.keys));
+        linktest::reset_link();
+        twintest::use_instance(instance, 0);
+        ASSERT_EQ(cm_open(), 0);
+        evt_unitstat byserial{}, byldev{}, unit{};
+        EXPECT_EQ(cm_evtgetuid(64015, -1, &byserial), 0) << daemon->log();
+        EXPECT_EQ(byserial.mcver, c.mcver);
+        EXPECT_EQ(cm_evtgetuid(64015, 0x20, &byldev), 0) << daemon->log();
+        EXPECT_EQ(byldev.mcver, c.mcver);
+        EXPECT_GE(cm_evtstatdv(0, 0, -1, &unit), 0) << daemon->log();
+        EXPECT_EQ(unit.mcver, c.mcver);
+        EXPECT_EQ(unit.serial, 64015);
+        EXPECT_EQ(unit.mulim_ia, 3);
     }
 }
 

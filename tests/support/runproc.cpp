@@ -69,6 +69,8 @@ background::~background() { stop(); }
 
 bool background::running() const { return p_ && plat::proc_running(p_); }
 
+unsigned long background::pid() const { return p_ ? plat::proc_pid(p_) : 0; }
+
 bool background::signal(int sig) {
     if (!p_) return false;
     if (plat::proc_signal(p_, sig) == 0) return true;

@@ -43,6 +43,8 @@ class background {
     background &operator=(const background &) = delete;
     bool started() const { return p_ != nullptr; }
     bool running() const;
+    // Its process id; 0 when it did not start.
+    unsigned long pid() const;
     // Sends it a signal; false where there is no way to send it. On
     // Windows only SIGINT goes, as the console's Ctrl+C, and only to a
     // program started with own_console (a console of its own).
