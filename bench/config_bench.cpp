@@ -105,9 +105,10 @@ void floor_split(benchmark::State &st, int64_t devices) {
 
 // The names one pass of look-ups asks for: kLookups of them, spread evenly
 // over the file's devices (found) or not in it at all (missing), in a fixed
-// shuffled order. So few that their slots and records stay in the caches at
-// every size: what grows with the size is the look-up's own work.
-constexpr int kLookups = 512;
+// shuffled order. So few that their slots, records and pages stay in the
+// caches and the TLB at every size: what grows with the size is the
+// look-up's own work.
+constexpr int kLookups = 128;
 
 std::vector<std::string> lookup_names(int64_t devices, bool found) {
     std::vector<std::string> v;
@@ -121,11 +122,12 @@ std::vector<std::string> lookup_names(int64_t devices, bool found) {
     return v;
 }
 
-// The callers' buffers: one per name, 512 KiB apart in one reserved span,
-// as requests' buffers lie anywhere relative to the records; a single
-// buffer would measure only the luck of its one address. Only the pages
-// written are ever resident.
-constexpr size_t kBufStride = 512 * 1024;
+// The callers' buffers: one per name, some 512 KiB apart in one reserved
+// span, as requests' buffers lie anywhere relative to the records; a single
+// buffer would measure only the luck of its one address. The odd part of
+// the stride spreads them over the cache's sets. Only the pages written are
+// ever resident.
+constexpr size_t kBufStride = 512 * 1024 + 67 * 64;
 
 struct caller_bufs {
     char *span = static_cast<char *>(malloc(kBufStride * kLookups));
