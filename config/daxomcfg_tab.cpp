@@ -129,8 +129,9 @@ private:
             }
         }
     }
-    // Puts a new entry at slot i, d slots from its start, moving the
-    // entries from there to the next free slot one place on each.
+    // Puts an entry at slot i, d slots from its start. An entry there that
+    // starts later gives up its slot and goes on looking for one of its own
+    // the same way.
     void place(slot n, size_t i, size_t d) {
         size_t mask = slots_.size() - 1;
         for (;; i = (i + 1) & mask, d++) {
