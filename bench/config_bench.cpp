@@ -3,8 +3,19 @@
 // the same file as many times as the reader passes over it (twice) and
 // splits every line into its whitespace tokens with a hand loop. Costs are
 // per device.
+//
+// Then the look-up of a device by a name in the caller's own buffer (as a
+// request names it), in the tables of the same files: cfg_dev_find of names
+// found and of names not there, against the name index alone
+// (cfg_dev_find_conf) with the same names in the same buffers. Costs are
+// per look-up.
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "config/daxomcfg_file.h"
 #include "foundation/daxodg.h"
@@ -92,10 +103,77 @@ void floor_split(benchmark::State &st, int64_t devices) {
     fclose(fp);
 }
 
+// The names one pass of look-ups asks for: kLookups of them, spread evenly
+// over the file's devices (found) or not in it at all (missing), in a fixed
+// shuffled order. So few that their slots, records and pages stay in the
+// caches and the TLB at every size: what grows with the size is the
+// look-up's own work.
+constexpr int kLookups = 128;
+
+std::vector<std::string> lookup_names(int64_t devices, bool found) {
+    std::vector<std::string> v;
+    char name[CFG_NAMESZ];
+    for (int i = 0; i < kLookups; i++) {
+        int64_t k = static_cast<int64_t>(i) * devices / kLookups;
+        snprintf(name, sizeof name, found ? "dev%06d" : "nodev%06d", static_cast<int>(k));
+        v.emplace_back(name);
+    }
+    std::shuffle(v.begin(), v.end(), std::mt19937(7));
+    return v;
+}
+
+// The callers' buffers: one per name, some 512 KiB apart in one reserved
+// span, as requests' buffers lie anywhere relative to the records; a single
+// buffer would measure only the luck of its one address. The odd part of
+// the stride spreads them over the cache's sets. Only the pages written are
+// ever resident.
+constexpr size_t kBufStride = 512 * 1024 + 67 * 64;
+
+struct caller_bufs {
+    char *span = static_cast<char *>(malloc(kBufStride * kLookups));
+    ~caller_bufs() { free(span); }
+    char *at(int i) const { return span + kBufStride * static_cast<size_t>(i); }
+};
+
+using finder = cfg_dev *(*)(const char *);
+
+// Reads the file of that size, then looks each name up through fn from its
+// caller's buffer.
+void lookups(benchmark::State &st, int64_t devices, bool found, finder fn) {
+    FILE *fp = conf_file(devices);
+    if (!fp) return st.SkipWithError("no temporary file");
+    dg_setsink(sink, sink);
+    cfg_set_resolver(no_host);
+    daxomcfg_reset();
+    int err = 0;
+    daxomcfgetent(fp, &err);
+    fclose(fp);
+    if (err != 0) return st.SkipWithError("the reader failed");
+    caller_bufs bufs;
+    if (!bufs.span) return st.SkipWithError("no memory for the callers' buffers");
+    std::vector<std::string> names = lookup_names(devices, found);
+    for (int i = 0; i < kLookups; i++) {
+        memcpy(bufs.at(i), names[i].c_str(), names[i].size() + 1);
+        if ((fn(bufs.at(i)) != nullptr) != found) return st.SkipWithError("a look-up gave the wrong answer");
+    }
+    for (auto _ : st) {
+        for (int i = 0; i < kLookups; i++) benchmark::DoNotOptimize(fn(bufs.at(i)));
+    }
+    st.SetItemsProcessed(st.iterations() * kLookups);
+    daxomcfg_reset();
+}
+
+void devfind(benchmark::State &st, int64_t n) { lookups(st, n, true, cfg_dev_find); }
+void devfind_floor(benchmark::State &st, int64_t n) { lookups(st, n, true, cfg_dev_find_conf); }
+void devmiss(benchmark::State &st, int64_t n) { lookups(st, n, false, cfg_dev_find); }
+void devmiss_floor(benchmark::State &st, int64_t n) { lookups(st, n, false, cfg_dev_find_conf); }
+
 }  // namespace
 
 int main(int argc, char **argv) {
     bench::pair("config", {1000, 10000, 50000}, reader, floor_split);
+    bench::pair("devfind", {1000, 10000, 50000}, devfind, devfind_floor);
+    bench::pair("devfind_missing", {1000, 10000, 50000}, devmiss, devmiss_floor);
     int rc = bench::run(argc, argv);
     dg_setsink(nullptr, nullptr);
     return rc;

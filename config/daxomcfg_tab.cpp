@@ -73,9 +73,12 @@ public:
         if (count_ == 0) return nullptr;
         uint32_t t = tag(k);
         size_t mask = slots_.size() - 1;
-        for (size_t i = (t >> 1) & mask;; i = (i + 1) & mask) {
+        for (size_t i = (t >> 1) & mask, d = 0;; i = (i + 1) & mask, d++) {
             const slot &e = slots_[i];
-            if (e.tag == 0) return nullptr;
+            // An entry nearer its own start than k would be here tells
+            // that k is not in the index: a missing key costs as little as
+            // a present one even inside a long run of neighbouring keys.
+            if (e.tag == 0 || dist(e.tag, i, mask) < d) return nullptr;
             if (e.tag == t && KeyOf{}(e.val) == k) return const_cast<V *>(&e.val);
         }
     }
@@ -110,15 +113,20 @@ private:
         V val;
     };
     static uint32_t tag(K k) { return static_cast<uint32_t>(H{}(k)) << 1 | 1u; }
+    // How far slot i is from where the entry of tag t starts probing.
+    static size_t dist(uint32_t t, size_t i, size_t mask) { return (i - (t >> 1)) & mask; }
+    // Entries stay ordered by where they start probing (an entry that
+    // starts earlier takes the slot of one that starts later), which is
+    // what lets find stop early.
     void put(const V &v, bool replace) {
         if ((count_ + 1) * 2 > slots_.size()) grow();
         K k = KeyOf{}(v);
         uint32_t t = tag(k);
         size_t mask = slots_.size() - 1;
-        for (size_t i = (t >> 1) & mask;; i = (i + 1) & mask) {
+        for (size_t i = (t >> 1) & mask, d = 0;; i = (i + 1) & mask, d++) {
             slot &e = slots_[i];
-            if (e.tag == 0) {
-                e = slot{t, v};
+            if (e.tag == 0 || dist(e.tag, i, mask) < d) {
+                place(slot{t, v}, i, d);
                 count_++;
                 return;
             }
@@ -128,16 +136,30 @@ private:
             }
         }
     }
+    // Puts an entry at slot i, d slots from its start. An entry there that
+    // starts later gives up its slot and goes on looking for one of its own
+    // the same way.
+    void place(slot n, size_t i, size_t d) {
+        size_t mask = slots_.size() - 1;
+        for (;; i = (i + 1) & mask, d++) {
+            slot &e = slots_[i];
+            if (e.tag == 0) {
+                e = n;
+                return;
+            }
+            size_t de = dist(e.tag, i, mask);
+            if (de < d) {
+                std::swap(e, n);
+                d = de;
+            }
+        }
+    }
     void grow() {
         std::vector<slot> old(slots_.empty() ? 64 : slots_.size() * 2);
         old.swap(slots_);
         size_t mask = slots_.size() - 1;
-        for (const slot &e : old) {
-            if (e.tag == 0) continue;
-            size_t i = (e.tag >> 1) & mask;
-            while (slots_[i].tag != 0) i = (i + 1) & mask;
-            slots_[i] = e;
-        }
+        for (const slot &e : old)
+            if (e.tag != 0) place(e, (e.tag >> 1) & mask, 0);
     }
     std::vector<slot> slots_;
     size_t count_ = 0;
@@ -157,7 +179,9 @@ struct dev_ent_addr {
 // per record, and the records of one block (handed out in file order) get
 // neighbouring slots. A file's devices are indexed one after the other, so
 // each insert lands in the cache line of the one before instead of a cache
-// miss somewhere in a table larger than the cache.
+// miss somewhere in a table larger than the cache. The slots of a block
+// make one solid run; a look-up of an address that is no record's stops
+// at the second slot of the run all the same (see find).
 struct dev_addr_hash {
     size_t operator()(const char *p) const {
         return static_cast<size_t>(reinterpret_cast<uintptr_t>(p) / sizeof(cfg_dev));
@@ -180,6 +204,10 @@ struct tab_state {
     flat_index<const char *, cfg_grp *, name_addr, ptr_hash> grp1_byptr;
     flat_index<std::string_view, cfg_dev *, name_text> dev0, dev1;
     flat_index<const char *, dev_ent, dev_ent_addr, dev_addr_hash> devs;
+    // The lowest and highest name field in devs: a name in a caller's own
+    // buffer (a request's, on a stack) mostly lies outside, and is told
+    // from a record's field without reading the index at all.
+    uintptr_t devs_lo = UINTPTR_MAX, devs_hi = 0;
     flat_index<std::string_view, cmddev_path *, name_text> path_byname;
     flat_index<const char *, cmddev_path *, name_addr, ptr_hash> path_byptr;
     std::vector<void *> owned;  // everything reset frees
@@ -227,13 +255,13 @@ void init_heads(tab_state *s) {
     ring_init(&s->allow);
 }
 
-tab_state &st() {
-    if (!g) {
-        g = new tab_state();
-        init_heads(g);
-    }
+tab_state &make_state() {
+    g = new tab_state();
+    init_heads(g);
     return *g;
 }
+
+inline tab_state &st() { return g ? *g : make_state(); }
 
 void copy_name(char *dst, size_t n, const char *src) {
     size_t l = strnlen(src, n - 1);
@@ -252,11 +280,21 @@ void index_dev(cfg_grp *gp, cfg_dev *d, bool chain1) {
     auto &m = chain1 ? s.dev1 : s.dev0;
     m.insert(d);  // the first of a name wins, as a ring walk would
     s.devs.assign(dev_ent{d, gp, chain1});
+    auto a = reinterpret_cast<uintptr_t>(d->name);
+    s.devs_lo = std::min(s.devs_lo, a);
+    s.devs_hi = std::max(s.devs_hi, a);
+}
+
+// The device whose own name field p is, if any.
+inline dev_ent *dev_at(tab_state &s, const char *p) {
+    auto a = reinterpret_cast<uintptr_t>(p);
+    if (a < s.devs_lo || a > s.devs_hi) return nullptr;
+    return s.devs.find(p);
 }
 
 cfg_dev *dev_rec(const char *name) {
     if (!name) return nullptr;
-    auto *e = st().devs.find(name);
+    auto *e = dev_at(st(), name);
     return e ? e->dev : nullptr;
 }
 
@@ -459,9 +497,10 @@ const char *cfg_grp_nextunitdev(const char *grp, const char *dev) {
 cfg_dev *cfg_dev_find(const char *name) {
     if (!name) return nullptr;
     tab_state &s = st();
-    auto *e = s.devs.find(name);
+    auto *e = dev_at(s, name);
     if (e && e->in1) return e->dev;
-    return cfg_dev_find_conf(name);
+    auto *c = s.dev0.find(std::string_view(name));
+    return c ? *c : nullptr;
 }
 
 const char *cfg_dev_findname(const char *name) {
@@ -505,7 +544,7 @@ cfg_dev *cfg_dev_find_ldev(int serial, int ldev) {
 
 const char *cfg_devrec_grpname(const cfg_dev *d) {
     if (!d) return nullptr;
-    auto *e = st().devs.find(d->name);
+    auto *e = dev_at(st(), d->name);
     return (!e || e->dev != d) ? nullptr : e->grp->name;
 }
 
@@ -514,7 +553,7 @@ const char *cfg_dev_grpname(const char *dev) { return cfg_devrec_grpname(cfg_dev
 int cfg_dev_pathid(const char *dev) {
     cfg_dev *d = cfg_dev_find(dev);
     if (!d) return 0;
-    auto *e = st().devs.find(d->name);
+    auto *e = dev_at(st(), d->name);
     return e ? e->grp->pathid : 0;
 }
 

@@ -60,6 +60,10 @@ pair link_daemon 1.3
 pair grpctx 1.3
 pair config 2.5
 grow config 10000 1000 1.25
+pair devfind 1.3
+pair devfind_missing 1.3
+grow devfind 50000 1000 1.25
+grow devfind_missing 50000 1000 1.25
 pair cfgpage_ldevmap 1.2
 pair cfgpage_hostent 1.2
 pair cmddev 1.3

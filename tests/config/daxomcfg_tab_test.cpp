@@ -257,6 +257,94 @@ TEST_F(TabFixture, LookupsHoldAcrossResetsOfOtherSizes) {
     }
 }
 
+// A device looked up by a name wherever the caller keeps it: the record's
+// own field, a stack or heap buffer, or inside another record (an address
+// among the records' own, a copy all the same). Devices come out of the
+// tables' blocks as the reader's do; one group also has a chain-1 copy from
+// the arrays, its records allocated one by one, half of them under names
+// of chain 0. Rounds of other sizes reuse the blocks after each reset.
+TEST_F(TabFixture, DeviceFoundByNameWhereverTheCallerKeepsIt) {
+    enum where { own, stack, heap, in_record };
+    const struct {
+        const char *what;
+        where at;
+    } places[] = {{"own field", own}, {"stack", stack}, {"heap", heap}, {"in a record", in_record}};
+    char *before = nullptr;  // a name field of the round before
+    for (int n : {3000, 40, 700}) {
+        SCOPED_TRACE(n);
+        daxomcfg_reset();
+        int err = 0;
+        char grp[CFG_NAMESZ];
+        std::vector<cfg_dev *> conf, arr;
+        for (int i = 0; i < n; i++) {
+            cfg_dev *d = cfg_dev_alloc();
+            ASSERT_NE(d, nullptr);
+            snprintf(d->name, sizeof d->name, "dev%d", i);
+            d->unit = i + 1;
+            snprintf(grp, sizeof grp, "grp%d", i / 100);
+            ASSERT_EQ(cfg_grp_adddev(grp, d, &err), 0);
+            conf.push_back(d);
+        }
+        auto *g1 = static_cast<cfg_grp *>(calloc(1, sizeof(cfg_grp)));
+        snprintf(g1->name, sizeof g1->name, "grp0");
+        g1->devs.next = g1->devs.prev = &g1->devs;
+        for (int i = 0; i < 20; i++) {
+            auto *d = static_cast<cfg_dev *>(calloc(1, sizeof(cfg_dev)));
+            snprintf(d->name, sizeof d->name, i % 2 ? "dev%d" : "arr%d", i);
+            d->unit = 10000 + i;
+            d->prev = g1->devs.prev;
+            d->next = &g1->devs;
+            g1->devs.prev->next = d;
+            g1->devs.prev = d;
+            arr.push_back(d);
+        }
+        ASSERT_EQ(cfg_grp_link("grp0", g1), 0);
+        ASSERT_EQ(cfg_dev_find_fromdkc("arr0"), arr[0]);  // chain 1 indeed
+        // The name field of a record of the round before is now the field
+        // of the record handed out there again, or a copy like any other.
+        if (before) {
+            cfg_dev *there = nullptr;
+            for (cfg_dev *d : conf)
+                if (d->name == before) there = d;
+            if (!there) snprintf(before, CFG_NAMESZ, "dev%d", n - 1);
+            EXPECT_EQ(cfg_dev_unitid(before), there ? there->unit : 0);
+            EXPECT_EQ(cfg_dev_find(before), there ? there : conf[n - 1]);
+        }
+        std::vector<char> heapbuf(CFG_NAMESZ);
+        char stackbuf[CFG_NAMESZ];
+        std::vector<cfg_dev *> all = conf;
+        all.insert(all.end(), arr.begin(), arr.end());
+        for (const auto &pl : places) {
+            SCOPED_TRACE(pl.what);
+            for (size_t i = 0; i < all.size(); i++) {
+                cfg_dev *d = all[i];
+                bool chain1 = i >= conf.size();
+                for (bool missing : {false, true}) {
+                    if (pl.at == own && missing) continue;
+                    std::string text = std::string(missing ? "x" : "") + d->name;
+                    char *p = d->name;
+                    if (pl.at == stack) p = stackbuf;
+                    if (pl.at == heap) p = heapbuf.data();
+                    if (pl.at == in_record)
+                        p = reinterpret_cast<char *>(conf[(i + 1) % conf.size()]->ldevblk) +
+                            i * 37 % (CFG_LDEVBLKSZ - CFG_NAMESZ);
+                    if (p != d->name) memcpy(p, text.c_str(), text.size() + 1);
+                    // By a copy of the name: the configuration's device of
+                    // that name, none for a name only the arrays know.
+                    cfg_dev *want = nullptr;
+                    if (pl.at == own && chain1) want = d;
+                    else if (!missing && !chain1) want = d;
+                    else if (!missing && (i - conf.size()) % 2) want = conf[i - conf.size()];
+                    ASSERT_EQ(cfg_dev_find(p), want) << text << " record " << i;
+                    // The accessors take only a record's own field.
+                    ASSERT_EQ(cfg_dev_unitid(p), pl.at == own ? d->unit : 0) << text << " record " << i;
+                }
+            }
+        }
+        before = conf[n / 2 + 17]->name;
+    }
+}
+
 // Unit contexts -----------------------------------------------------------
 
 TEST_F(TabFixture, VdkcFindUnitSweeps) {
