@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "config/daxomcfg_file.h"
+#include "config/daxomcfg_grp.h"
 #include "foundation/daxodg.h"
 #include "pairbench.h"
 
