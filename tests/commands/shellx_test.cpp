@@ -25,6 +25,8 @@
 #include "foundation/sdaxowin_dosdev.h"
 #include "platform/devio.h"
 #include "platform/dosdev.h"
+#include "support/hostcheck.h"
+#include "support/lacks.h"
 #include "support/link_script.h"
 #include "support/msgfield.h"
 
@@ -87,7 +89,7 @@ protected:
 };
 
 #define NEED_HOST() \
-    if (!plat::dev_described()) GTEST_SKIP() << "devices come from the system on Windows (no host description to stand in)"
+    TWIN_NEED(twintest::host_described(), "devices come from the system on Windows (no host description to stand in)")
 
 // ---- descriptors ----
 

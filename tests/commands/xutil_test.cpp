@@ -23,6 +23,8 @@
 #include "platform/clock.h"
 #include "platform/devio.h"
 #include "platform/dosdev.h"
+#include "support/hostcheck.h"
+#include "support/lacks.h"
 #include "support/msgfield.h"
 
 namespace {
@@ -101,7 +103,7 @@ protected:
         env.set("DAXO_HOSTDESC", p.string().c_str());
         fresh_host();
     }
-    bool described() { return plat::dev_described(); }
+    bool described() { return twintest::host_described(); }
     // Runs "twinexpect -x <words>" through the dispatcher.
     result x(const std::string &line, const char *opt = "x") {
         cmdtest::cmdline c(std::string("twinexpect ") + opt + " " + line);
@@ -116,7 +118,7 @@ protected:
 };
 
 #define NEED_HOST() \
-    if (!described()) GTEST_SKIP() << "devices come from the system on Windows (no host description to stand in)"
+    TWIN_NEED(described(), "devices come from the system on Windows (no host description to stand in)")
 
 // ---- dispatch, usage, environment, sleep ----
 

@@ -8,6 +8,7 @@
 #include "cmddev_fixture.h"
 #include "config/ipsctl.h"
 #include "support/fakearray_run.h"
+#include "support/lacks.h"
 #include "support/modelcmddev.h"
 #include "foundation/sdaxowin.h"
 #include "foundation/timer.h"
@@ -367,7 +368,7 @@ TEST_F(Simulated, PassThroughContract) {
 }
 
 TEST_F(Simulated, OpenRefusedWhenTheDeviceIsMissingOrDown) {
-    if (!by_name()) GTEST_SKIP() << "Wine opens no \\\\.\\ device by name: the open is the system's own";
+    TWIN_NEED(by_name(), "Wine opens no \\\\.\\ device by name: the open is the system's own");
     errno = 0;
     EXPECT_EQ(plat::cmddev_open("\\\\.\\PhysicalDrive9"), -1);
     EXPECT_EQ(errno, ENOENT);
@@ -418,7 +419,7 @@ TEST_F(Simulated, SctlWtrdOnEachFault) {
 }
 
 TEST_F(Simulated, InquiryOfTheCommandDevice) {
-    if (!by_name()) GTEST_SKIP() << "Wine opens no \\\\.\\ device by name: the open is the system's own";
+    TWIN_NEED(by_name(), "Wine opens no \\\\.\\ device by name: the open is the system's own");
     const sdev_inqinfo *i = daxocmddevinq("\\\\.\\PhysicalDrive7");
     ASSERT_NE(i, nullptr);
     EXPECT_STREQ(i->vendor, "QUENLOR ");
@@ -438,7 +439,7 @@ TEST_F(Simulated, InquiryOfTheCommandDevice) {
 // what it answers now (a vendor changed while it runs, its own sense) is
 // what the host sees, and each shows in its record.
 TEST_F(Simulated, InquiryAnsweredByTheArray) {
-    if (!by_name()) GTEST_SKIP() << "Wine opens no \\\\.\\ device by name: the open is the system's own";
+    TWIN_NEED(by_name(), "Wine opens no \\\\.\\ device by name: the open is the system's own");
     struct row {
         const char *name;
         const char *control;  // sent first, or null

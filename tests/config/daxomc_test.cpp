@@ -14,6 +14,7 @@
 #include "platform/event.h"
 #include "platform/sysinfo.h"
 #include "platform/udp.h"
+#include "support/lacks.h"
 
 namespace {
 
@@ -98,7 +99,7 @@ protected:
     int family() const { return GetParam(); }
 
     void SetUp() override {
-        if (!family_works(family())) GTEST_SKIP() << "no loopback of this family";
+        TWIN_NEED(family_works(family()), "no loopback of this family");
         {
             std::lock_guard<std::mutex> l(g_logmu);
             g_log.clear();
@@ -431,7 +432,7 @@ TEST_F(Transport, CloseUnderBlockedReceiveGivesMinusThree) {
 }
 
 TEST_F(Transport, Ipv6EndpointReachesIpv4PeerThroughMappedAddress) {
-    if (!family_works(UDP_AF_INET6)) GTEST_SKIP() << "no IPv6 loopback";
+    TWIN_NEED(family_works(UDP_AF_INET6), "no IPv6 loopback");
     // Bound to every local address, as a daemon of both families is.
     uint8_t any[32];
     free_loopback(UDP_AF_INET6, any);

@@ -33,6 +33,7 @@
 #include "platform/sysinfo.h"
 #include "support/envguard.h"
 #include "support/fakearray_run.h"
+#include "support/lacks.h"
 
 namespace {
 
@@ -172,7 +173,7 @@ const read_case kReads[] = {
 struct ConfigRead : ReadBase, ::testing::WithParamInterface<read_case> {};
 
 TEST_P(ConfigRead, AgainstTheArrays) {
-    if (!twintest::fake_array::supported()) GTEST_SKIP() << "no command devices by name: Wine opens no \\\\.\\ disk and refuses SCSI pass-through";
+    TWIN_NEED(twintest::fake_array::supported(), "no command devices by name: Wine opens no \\\\.\\ disk and refuses SCSI pass-through");
     const read_case &c = GetParam();
     twintest::fake_array fa;
     ASSERT_TRUE(fa.start(slurp(fixture(c.array)))) << fa.why();

@@ -13,6 +13,7 @@
 #include "config/daxomcfg_vunit.h"
 #include "foundation/shellutil.h"
 #include "support/fakearray_run.h"
+#include "support/lacks.h"
 
 using namespace cmddevtest;
 
@@ -163,7 +164,7 @@ struct VArray : CmdDevBase {
     twintest::fake_array fa;
     void SetUp() override {
         CmdDevBase::SetUp();
-        if (!twintest::fake_array::supported()) GTEST_SKIP() << "no command devices by name: Wine opens no \\\\.\\ disk and refuses SCSI pass-through";
+        TWIN_NEED(twintest::fake_array::supported(), "no command devices by name: Wine opens no \\\\.\\ disk and refuses SCSI pass-through");
     }
     // Opens both units and runs the discovery with DAXOM_VCMD rows for the
     // given serials.

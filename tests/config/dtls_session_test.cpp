@@ -33,6 +33,7 @@
 #include "support/certgen.h"
 #include "support/dtlspeer.h"
 #include "support/envguard.h"
+#include "support/lacks.h"
 #include "support/msgfield.h"
 #include "support/rootfile.h"
 
@@ -125,7 +126,7 @@ protected:
     }
 
     void SetUp() override {
-        if (!made_) GTEST_SKIP() << "no certificates (no OpenSSL in this tree)";
+        TWIN_NEED(made_, "no certificates (no OpenSSL in this tree)");
         std::string why;
         ASSERT_TRUE(model_.load("array A serial=1234\ncmddev A CM0 cm0 ldev=0x10 port=1\n", why)) << why;
         daxomcfg_reset();
@@ -133,7 +134,7 @@ protected:
         env_.set("DAXO_ROOT", root_.c_str());
         plat::env_set("DAXOM_ENC_OPENSSL", nullptr);
         plat::env_set("DAXOM_ENC_CA_ROOT", "\\ca.pem");
-        if (openssl_dll() != 0) GTEST_SKIP() << "OpenSSL libraries absent";
+        TWIN_NEED(openssl_dll() == 0, "OpenSSL libraries absent");
         dtls_session_reset();
         cfg_enc_block()->mode[0] = 1;
         saved_ = *dg_trcctl();
@@ -283,7 +284,10 @@ TEST_F(DtlsFixture, HandshakeOutcomes) {
     };
     for (const hs_row &r : rows) {
         SCOPED_TRACE(r.what);
-        if (r.ipv6 && !ipv6_works()) continue;
+        if (r.ipv6 && !ipv6_works()) {
+            EXPECT_TRUE(twintest::on_windows) << "no IPv6 loopback";
+            continue;
+        }
         dtls_session_reset();
         daxomcfg_reset();
         cfg_enc_block()->mode[0] = 1;
@@ -339,7 +343,7 @@ TEST_F(DtlsFixture, HandshakeOutcomes) {
 // An IPv6 client endpoint reaches an IPv4 device through the mapped
 // address, and the session is made and verified against the IPv4 device.
 TEST_F(DtlsFixture, MappedPeerOfAnIpv6Endpoint) {
-    if (!ipv6_works()) GTEST_SKIP() << "no IPv6 loopback";
+    TWIN_NEED(ipv6_works(), "no IPv6 loopback");
     dtls_peer &p = peer();
     plat::udp_sock s6 = open_client(UDP_AF_INET6);
     uint8_t mapped[32] = {};

@@ -28,6 +28,7 @@
 #include "support/dtlspeer.h"
 #include "support/envguard.h"
 #include "support/freeport.h"
+#include "support/lacks.h"
 #include "support/rootfile.h"
 
 namespace {
@@ -43,7 +44,7 @@ TEST(IpCmdDtls, ReadAndIdentityThroughASession) {
     fs::path d = fs::temp_directory_path(ec) / ("ipcmd_dtls_" + std::to_string(plat::proc_id()));
     fs::create_directories(d, ec);
     certgen_set certs;
-    if (!certgen_make(d.string(), certs)) GTEST_SKIP() << "no certificates (no OpenSSL in this tree)";
+    TWIN_NEED(certgen_make(d.string(), certs), "no certificates (no OpenSSL in this tree)");
     auto ca = std::make_unique<twintest::root_file>(d.string(), "ca.pem");  // "\\ca.pem" as the product finds it
     ASSERT_TRUE(ca->ok()) << ca->path();
     dg_setsink(quiet, quiet);
@@ -54,11 +55,12 @@ TEST(IpCmdDtls, ReadAndIdentityThroughASession) {
     env.set("DAXO_ROOT", d.string().c_str());
     plat::env_set("DAXOM_ENC_OPENSSL", nullptr);
     plat::env_set("DAXOM_ENC_CA_ROOT", "\\ca.pem");
-    if (openssl_dll() != 0) {
+    const bool loaded = openssl_dll() == 0;
+    if (!loaded) {
         ca.reset();
         fs::remove_all(d, ec);
-        GTEST_SKIP() << "OpenSSL libraries absent";
     }
+    TWIN_NEED(loaded, "OpenSSL libraries absent");
     dtls_session_reset();
     cfg_enc_block()->mode[0] = 1;
     cfg_mon_block()->timeout = 200;

@@ -27,6 +27,7 @@
 #include "support/fakearray_run.h"
 #include "support/fakedaemon_run.h"
 #include "support/freeport.h"
+#include "support/lacks.h"
 
 namespace {
 
@@ -195,7 +196,7 @@ protected:
 // The daemon serves its own local command device (the simulator's process
 // on the local path).
 TEST_F(IpE2e, ClientReachesTheArrayThroughTheServedLocalDevice) {
-    if (!twintest::fake_array::supported()) GTEST_SKIP() << "no command devices by name: Wine opens no \\\\.\\ disk and refuses SCSI pass-through";
+    TWIN_NEED(twintest::fake_array::supported(), "no command devices by name: Wine opens no \\\\.\\ disk and refuses SCSI pass-through");
     twintest::fake_array arr;
     ASSERT_TRUE(arr.start("array A serial=64015 type=01 model=3 lba=0x8100\n"
                           "cmddev A PhysicalDrive7 pd7 port=1 target=2 lun=3 ldev=0x10\n"

@@ -20,6 +20,7 @@
 #include "platform/sysinfo.h"
 #include "platform/udp.h"
 #include "support/freeport.h"
+#include "support/lacks.h"
 
 namespace {
 
@@ -397,14 +398,21 @@ TEST_F(IpCmd, RequestThatDoesNotFitIsRefused) {
 
 TEST_F(IpCmd, EndpointPortFromInstance) {
     plat::env_set("DAXOM_IPSCPORT", nullptr);
-    setinstnum(3);
     serve();
-    int fd = ip_sctl_open(dev().c_str(), 2);
+    // The instance picks the endpoint's port: take an instance whose port
+    // was free a moment ago, and another should someone bind it first.
+    int fd = -1, port = -1;
+    for (int i = 0; i < 20 && fd == -1; ++i) {
+        port = free_port();
+        if (port <= IPSC_DEFPORT + 1) continue;
+        setinstnum(port - IPSC_DEFPORT - 1);
+        fd = ip_sctl_open(dev().c_str(), 2);
+    }
     setinstnum(-1);
-    if (fd == -1) GTEST_SKIP() << "port 34004 in use";
+    ASSERT_NE(fd, -1) << "no instance whose endpoint port stayed free (the last was " << port << ")";
     scmc_rep *rep = ip_scsi_rep();
     ASSERT_NE(rep, nullptr);
-    EXPECT_EQ((rep->own[2] << 8) | rep->own[3], 34004);
+    EXPECT_EQ((rep->own[2] << 8) | rep->own[3], port);
     EXPECT_EQ(scmc_family(rep->own), UDP_AF_INET);
     EXPECT_EQ(dtls_client_endpoint(), rep);
     ipsctl_reset();
@@ -412,7 +420,7 @@ TEST_F(IpCmd, EndpointPortFromInstance) {
 }
 
 TEST_F(IpCmd, IPv4ServerBehindAnIPv6Endpoint) {
-    if (free_port(UDP_AF_INET6) < 0) GTEST_SKIP() << "no IPv6 loopback";
+    TWIN_NEED(free_port(UDP_AF_INET6) >= 0, "no IPv6 loopback");
     fakearray::ip_front v6(m);
     int p6 = v6.start(UDP_AF_INET6);
     ASSERT_GT(p6, 0);

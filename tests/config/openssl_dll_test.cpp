@@ -17,6 +17,7 @@
 #include "platform/childproc.h"
 #include "platform/dynlib.h"
 #include "platform/sysinfo.h"
+#include "support/lacks.h"
 
 namespace {
 
@@ -336,7 +337,7 @@ std::string real_dir() {
 // loaded.
 TEST_F(OpensslDll, SystemOpenssl3) {
     std::string dir = real_dir();
-    if (dir.empty()) GTEST_SKIP() << "no OpenSSL 3 on this system";
+    TWIN_NEED(!dir.empty(), "no OpenSSL 3 on this system");
     const plat::dl_sslpair three = names(1);
     for (bool search : {true, false}) {
         SCOPED_TRACE(search);

@@ -5,6 +5,7 @@
 
 #include "cmddev_fixture.h"
 #include "support/fakearray_run.h"
+#include "support/lacks.h"
 
 namespace cmddevtest {
 
@@ -13,7 +14,7 @@ struct TwoPathArray : CmdDevBase {
     char *p7 = nullptr, *p8 = nullptr;
     void SetUp() override {
         CmdDevBase::SetUp();
-        if (!twintest::fake_array::supported()) GTEST_SKIP() << "no command devices by name: Wine opens no \\\\.\\ disk and refuses SCSI pass-through";
+        TWIN_NEED(twintest::fake_array::supported(), "no command devices by name: Wine opens no \\\\.\\ disk and refuses SCSI pass-through");
     }
     // The simulator runs desc; the unit is configured on PhysicalDrive7 and 8.
     bool start_array(const std::string &desc) {

@@ -11,6 +11,7 @@
 #include "platform/mailslot.h"
 #include "platform/sysinfo.h"
 #include "support/fakedaemon_run.h"
+#include "support/lacks.h"
 
 using linktest::count_of;
 
@@ -269,8 +270,8 @@ TEST_F(Transport, SendRetriesWhileTheReaderExists) {
         if (!full) {
             scmclepclose(&c);
             plat::mailslot_close(r);
-            GTEST_SKIP() << "the mailslot never ran short: a full Wine mailslot blocks the writer rather than report it full";
         }
+        TWIN_NEED(full, "the mailslot never ran short: a full Wine mailslot blocks the writer rather than report it full");
         plat::clock_use_manual(1000000);
         const int64_t t0 = plat::clock_mono_ms();
         // The reader wakes once the sender has waited well past 500 ticks.

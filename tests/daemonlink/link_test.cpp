@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "support/fakedaemon_run.h"
+#include "support/lacks.h"
 #include "support/link_script.h"
 #include "linktest.h"
 #include "platform/mailslot.h"
@@ -141,8 +142,9 @@ struct Faults : Link, ::testing::WithParamInterface<fault_case> {};
 
 TEST_P(Faults, RefusedWithTheirLines) {
     const fault_case &c = GetParam();
-    if (std::string(c.name) == "oversize" && writer_refuses_oversize())
-        GTEST_SKIP() << "real mailslots refuse an over-long message at the writer";
+    if (std::string(c.name) == "oversize") {
+        TWIN_NEED(!writer_refuses_oversize(), "real mailslots refuse an over-long message at the writer");
+    }
     fake_daemon d(twintest::test_instance(c.instance));
     // The fault hits the first request only; a second one is answered.
     ASSERT_TRUE(up(d, c.instance, std::string("on L_WTEVT times=1\n") + c.actions + "on L_WTEVT\n  reply rc=5\n"));

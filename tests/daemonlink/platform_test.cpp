@@ -9,6 +9,7 @@
 #include "platform/oserror.h"
 #include "platform/sysinfo.h"
 #include "platform/thread.h"
+#include "support/lacks.h"
 
 namespace {
 
@@ -74,10 +75,9 @@ TEST(Mailslot, OverlongMessageIsSeenAsSuch) {
     ASSERT_NE(w, nullptr);
     std::vector<char> big(1100, 'y');
     int n = 0;
-    if (plat::mailslot_write(w, big.data(), static_cast<int>(big.size()), &n) != plat::ms_ok) {
-        plat::mailslot_close(w);
-        GTEST_SKIP() << "the writer refuses a message larger than the mailslot takes";
-    }
+    const bool taken = plat::mailslot_write(w, big.data(), static_cast<int>(big.size()), &n) == plat::ms_ok;
+    if (!taken) plat::mailslot_close(w);
+    TWIN_NEED(taken, "the writer refuses a message larger than the mailslot takes");
     std::vector<char> buf(1024);
     ASSERT_EQ(plat::mailslot_read(s.r, buf.data(), 1024, &n), plat::ms_ok);
     EXPECT_EQ(n, 1100);  // its true length; only 1024 bytes were stored

@@ -17,6 +17,7 @@
 #include "support/envguard.h"
 #include "support/fakearray_run.h"
 #include "support/fakedaemon_run.h"
+#include "support/lacks.h"
 #include "support/runproc.h"
 #include "support/textfile.h"
 
@@ -43,7 +44,10 @@ struct fixture : ::testing::TestWithParam<path> {
     // The test's instance: its name's place in order, counted from the
     // path's base. Skips the test where the path is missing.
     void begin(const char *tag, std::initializer_list<const char *> order, int base_local, int base_oob) {
-        if (local() && !twintest::fake_array::supported()) GTEST_SKIP() << "no command devices by name: Wine opens no \\\\.\\ disk and refuses SCSI pass-through";
+        if (local()) {
+            TWIN_NEED(twintest::fake_array::supported(),
+                      "no command devices by name: Wine opens no \\\\.\\ disk and refuses SCSI pass-through");
+        }
         std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
         name = name.substr(0, name.find('/'));
         wanted = local() ? base_local : base_oob;

@@ -87,7 +87,7 @@ struct MonCtlE2e : mone2e::fixture {
     void SetUp() override {
         begin("e2e_monctl_", {"ShutdownOrderEndsTheDaemon", "CtqmMarkersAndSuspend", "PartnerAnswers"}, kInstBase,
               kInstOob);
-        if (IsSkipped()) return;
+        if (IsSkipped() || HasFatalFailure()) return;
         linktest::reset_link();
     }
     void TearDown() override {

@@ -22,6 +22,7 @@
 #include "support/envguard.h"
 #include "support/fakearray_run.h"
 #include "support/fakedaemon_run.h"
+#include "support/lacks.h"
 #include "support/runproc.h"
 #include "support/freeport.h"
 #include "mone2e.h"
@@ -67,7 +68,7 @@ struct MonE2e : mone2e::fixture {
     void SetUp() override {
         begin("e2e_mon_", {"AnsweredByTheMonitor", "WaitsEndAsTheArrayChanges", "SettleResults", "TermSignalEndsAWatch"},
               kInstBase, kInstOob);
-        if (IsSkipped()) return;
+        if (IsSkipped() || HasFatalFailure()) return;
         arr = std::make_unique<twintest::fake_array>();
         ASSERT_TRUE(sim_up(*arr, kArray));
         cmddev = local() ? "\\\\.\\PhysicalDrive7" : arr->oob_name();
@@ -236,7 +237,7 @@ TEST_P(MonE2e, TermSignalEndsAWatch) {
     ASSERT_FALSE(mode.empty());
     mone2e::watched_daemon wd(instance);
     ASSERT_EQ(wd.start(mode, cmdenv), "");
-    if (!wd.proc->signal(SIGTERM)) GTEST_SKIP() << "Windows has no SIGTERM to send to another process";
+    TWIN_NEED(wd.proc->signal(SIGTERM), "Windows has no SIGTERM to send to another process");
     wd.expect_ended(128 + SIGTERM);
 }
 

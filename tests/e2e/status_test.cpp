@@ -22,6 +22,7 @@
 #include "platform/pty.h"
 #include "platform/sysinfo.h"
 #include "support/fakedaemon_run.h"
+#include "support/lacks.h"
 #include "support/runproc.h"
 
 namespace fs = std::filesystem;
@@ -434,9 +435,9 @@ struct StatusSignal : Status {
 };
 
 TEST_F(StatusSignal, SignalEndsAWait) {
-    if (!ends_by_signal({{"twinwatch", {"-D"}, " L_RDEVT ", SIGTERM},
-                         {"twinexpect", {"-g", "grp", "-s", "pair", "-t", "600"}, " L_WTEVT ", SIGTERM}}))
-        GTEST_SKIP() << "Windows has no SIGTERM to send to another process";
+    TWIN_NEED(ends_by_signal({{"twinwatch", {"-D"}, " L_RDEVT ", SIGTERM},
+                              {"twinexpect", {"-g", "grp", "-s", "pair", "-t", "600"}, " L_WTEVT ", SIGTERM}}),
+              "Windows has no SIGTERM to send to another process");
 }
 
 TEST_F(StatusSignal, InterruptEndsAWait) {
@@ -573,9 +574,7 @@ struct Login : Status {
 TEST_F(Login, LoginAtThePromptThenFromTheCache) {
     std::vector<std::string> argv = {twintest::program("twinexpect"), "-g", "grp", "-nowait"};
     plat::pty_proc *p = plat::pty_start(argv, env);
-    if (!p) {
-        GTEST_SKIP() << "no pseudo console under Wine 8 (a pseudo-terminal elsewhere); the piped login test covers the flow";
-    }
+    TWIN_NEED(p != nullptr, "no pseudo console under Wine 8 (a pseudo-terminal elsewhere); the piped login test covers the flow");
     std::string seen;
     ASSERT_TRUE(plat::pty_expect(p, "User for Serial#[64015] : ", 60000, seen)) << seen;
     plat::pty_write(p, "alice\n");
@@ -614,7 +613,7 @@ TEST_F(Login, SignalAtThePasswordPrompt) {
         SCOPED_TRACE(std::to_string(sig) + (c.answer ? " with an answer" : ""));
         std::vector<std::string> argv = {twintest::program("twinexpect"), "-g", "grp", "-nowait"};
         plat::pty_proc *p = plat::pty_start(argv, env);
-        if (!p) GTEST_SKIP() << "no pseudo console under Wine 8 (a pseudo-terminal elsewhere): the prompt's console read is not reached";
+        TWIN_NEED(p != nullptr, "no pseudo console under Wine 8 (a pseudo-terminal elsewhere): the prompt's console read is not reached");
         std::string seen;
         ASSERT_TRUE(plat::pty_expect(p, "User for Serial#[64015] : ", 60000, seen)) << seen;
         plat::pty_write(p, "alice\n");

@@ -14,6 +14,8 @@
 #include "platform/devio.h"
 #include "platform/sysinfo.h"
 #include "support/fakedaemon_run.h"
+#include "support/hostcheck.h"
+#include "support/lacks.h"
 #include "support/runproc.h"
 
 namespace fs = std::filesystem;
@@ -53,10 +55,13 @@ struct XUtilE2E : ::testing::Test {
     bool use_host() {
         std::string desc = (fs::path(TWIN_SOURCE_DIR) / "tests/fixtures/xutil_host.txt").string();
         plat::env_set("DAXO_HOSTDESC", desc.c_str());
-        if (!plat::dev_described()) return false;
+        if (!twintest::host_described()) return false;
         env.push_back("DAXO_HOSTDESC=" + desc);
         std::string bin;
-        if (!plat::self_dir(bin)) return false;
+        if (!plat::self_dir(bin)) {
+            ADD_FAILURE() << "no directory of this program to take mountvol from";
+            return false;
+        }
         fs::create_directories(dir / "Windows/System32");
         fs::copy_file(fs::path(bin) / "mountvol", dir / "Windows/System32/mountvol.exe");
         return true;
@@ -105,7 +110,7 @@ TEST_F(XUtilE2E, SetenvInTheInteractiveMode) {
 }
 
 TEST_F(XUtilE2E, DriveUtilitiesOnAHostDescription) {
-    if (!use_host()) GTEST_SKIP() << "devices come from the system on Windows (no host description to stand in)";
+    TWIN_NEED(use_host(), "devices come from the system on Windows (no host description to stand in)");
     struct {
         std::vector<std::string> args;
         int code;
@@ -143,7 +148,7 @@ TEST_F(XUtilE2E, DriveUtilitiesOnAHostDescription) {
 }
 
 TEST_F(XUtilE2E, DeviceFormOfDashD) {
-    if (!use_host()) GTEST_SKIP() << "devices come from the system on Windows (no host description to stand in)";
+    TWIN_NEED(use_host(), "devices come from the system on Windows (no host description to stand in)");
     const int inst = twintest::test_instance(kInstanceDevForm);
     env[2] = "DAXOMINST=" + std::to_string(inst);
     twintest::fake_daemon d(inst);

@@ -7,6 +7,8 @@
 
 #include "hostproc_testutil.h"
 #include "platform/dosdev.h"
+#include "support/hostcheck.h"
+#include "support/lacks.h"
 
 namespace {
 
@@ -43,7 +45,7 @@ protected:
     // Windows they are the system's own.
     bool described() {
         char t[256];
-        return qrydosdev(VOL1, t, sizeof t) > 0;
+        return twintest::host_described() && qrydosdev(VOL1, t, sizeof t) > 0;
     }
     std::vector<std::string> walk(const char *prefix, uint32_t size = 256) {
         std::vector<std::string> out;
@@ -60,7 +62,7 @@ protected:
 };
 
 TEST_F(DosDev, MountTableFromTheDescription) {
-    if (!described()) GTEST_SKIP() << "the DOS namespace is the system's own on Windows (no host description to stand in)";
+    TWIN_NEED(described(), "the DOS namespace is the system's own on Windows (no host description to stand in)");
     EXPECT_EQ(mounts('E'), (std::vector<std::string>{"E:\\mnt\\data", "E:\\my data", "E:\\mnt\\data\\logs"}));
     EXPECT_EQ(mounts('c'), std::vector<std::string>{});
     struct {
@@ -107,7 +109,7 @@ TEST_F(DosDev, MountTableStaysEmptyWithoutTheProgram) {
 }
 
 TEST_F(DosDev, FindOrder) {
-    if (!described()) GTEST_SKIP() << "the DOS namespace is the system's own on Windows (no host description to stand in)";
+    TWIN_NEED(described(), "the DOS namespace is the system's own on Windows (no host description to stand in)");
     const std::string d = "\\\\.\\";
     struct {
         const char *prefix;
@@ -132,7 +134,7 @@ TEST_F(DosDev, FindOrder) {
 }
 
 TEST_F(DosDev, ListBufferGrowsInSteps) {
-    if (!described()) GTEST_SKIP() << "the DOS namespace is the system's own on Windows (no host description to stand in)";
+    TWIN_NEED(described(), "the DOS namespace is the system's own on Windows (no host description to stand in)");
     std::string desc;
     std::vector<std::string> want;
     for (int i = 0; i < 300; ++i) {
@@ -162,7 +164,7 @@ TEST_F(DosDev, ListBufferGrowsInSteps) {
 }
 
 TEST_F(DosDev, QueryResolvesMountedDirectories) {
-    if (!described()) GTEST_SKIP() << "the DOS namespace is the system's own on Windows (no host description to stand in)";
+    TWIN_NEED(described(), "the DOS namespace is the system's own on Windows (no host description to stand in)");
     struct {
         const char *name;
         const char *target;
@@ -187,7 +189,7 @@ TEST_F(DosDev, QueryResolvesMountedDirectories) {
 }
 
 TEST_F(DosDev, FindVolumeByTarget) {
-    if (!described()) GTEST_SKIP() << "the DOS namespace is the system's own on Windows (no host description to stand in)";
+    TWIN_NEED(described(), "the DOS namespace is the system's own on Windows (no host description to stand in)");
     struct {
         const char *path;
         const char *comp;
@@ -242,7 +244,7 @@ TEST_F(DosDev, MountvolFailureIsLogged) {
 }
 
 TEST_F(DosDev, MountFindsTheVolumeAndDropsTheTable) {
-    if (!described()) GTEST_SKIP() << "the DOS namespace is the system's own on Windows (no host description to stand in)";
+    TWIN_NEED(described(), "the DOS namespace is the system's own on Windows (no host description to stand in)");
     ASSERT_NE(mntvol_find('E', nullptr), nullptr);  // one listing run
     EXPECT_EQ(defdosdev(plat::DDD_RAW_TARGET_PATH, "E:\\new dir", "\\Device\\HarddiskVolume3"), 1);
     EXPECT_EQ(read(args), std::string("--\nE:\\new dir\\\n\\\\?\\") + VOL3 + "\n--\n");
@@ -251,7 +253,7 @@ TEST_F(DosDev, MountFindsTheVolumeAndDropsTheTable) {
 }
 
 TEST_F(DosDev, MountOfAnUnknownTargetFallsBackToADefinition) {
-    if (!described()) GTEST_SKIP() << "the DOS namespace is the system's own on Windows (no host description to stand in)";
+    TWIN_NEED(described(), "the DOS namespace is the system's own on Windows (no host description to stand in)");
     EXPECT_EQ(defdosdev(plat::DDD_RAW_TARGET_PATH, "E:\\x", "\\Device\\Nothing"), 1);
     EXPECT_NE(captured().find("ERROR: could not find the Volume{guid} from \\Device\\Nothing.\n"),
               std::string::npos);
@@ -261,7 +263,7 @@ TEST_F(DosDev, MountOfAnUnknownTargetFallsBackToADefinition) {
 }
 
 TEST_F(DosDev, DriveLetterDefinitionRefreshesTheList) {
-    if (!described()) GTEST_SKIP() << "the DOS namespace is the system's own on Windows (no host description to stand in)";
+    TWIN_NEED(described(), "the DOS namespace is the system's own on Windows (no host description to stand in)");
     EXPECT_EQ(walk("Q:"), std::vector<std::string>{});
     EXPECT_EQ(defdosdev(plat::DDD_RAW_TARGET_PATH, "Q:", "\\Device\\HarddiskVolume3"), 1);
     EXPECT_EQ(walk("Q:"), std::vector<std::string>{"\\\\.\\Q:"});

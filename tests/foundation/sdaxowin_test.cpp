@@ -18,6 +18,8 @@
 #include "platform/devio.h"
 #include "platform/dosdev.h"
 #include "platform/sysinfo.h"
+#include "support/hostcheck.h"
+#include "support/lacks.h"
 
 namespace {
 
@@ -95,22 +97,22 @@ struct HostLayer : ::testing::Test {
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
-    // Installs a host description; false (skip) where devices are real.
+    // Installs a host description; false where devices are the system's own.
     bool describe(const std::string &text) {
         static int n = 0;
         fs::path p = dir / ("host" + std::to_string(++n) + ".txt");
         std::ofstream(p) << text;
         plat::env_set("DAXO_HOSTDESC", p.string().c_str());
-        return plat::dev_described();
+        return twintest::host_described();
     }
     bool use_fixture(const char *name) {
         plat::env_set("DAXO_HOSTDESC", (std::string(TWIN_SOURCE_DIR) + "/tests/fixtures/" + name).c_str());
-        return plat::dev_described();
+        return twintest::host_described();
     }
 };
 
 #define DESCRIBE(text) \
-    if (!describe(text)) GTEST_SKIP() << "devices come from the system on Windows (no host description to stand in)"
+    TWIN_NEED(describe(text), "devices come from the system on Windows (no host description to stand in)")
 
 // ---- decoders ----
 
@@ -616,7 +618,7 @@ TEST(FindDrive, NumericMode) {
 }
 
 #define FIXTURE(name) \
-    if (!use_fixture(name)) GTEST_SKIP() << "devices come from the system on Windows (no host description to stand in)"
+    TWIN_NEED(use_fixture(name), "devices come from the system on Windows (no host description to stand in)")
 
 TEST_F(HostLayer, FindDriveDosNames) {
     FIXTURE("sdaxowin_host.txt");

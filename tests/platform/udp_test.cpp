@@ -7,6 +7,7 @@
 
 #include "platform/event.h"
 #include "platform/udp.h"
+#include "support/lacks.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ class UdpFamily : public ::testing::TestWithParam<int> {};
 
 TEST_P(UdpFamily, DatagramRoundTripNamesItsSource) {
     Bound a, b;
-    if (!a.open(GetParam())) GTEST_SKIP() << "no loopback of this family";
+    TWIN_NEED(a.open(GetParam()), "no loopback of this family");
     ASSERT_TRUE(b.open(GetParam()));
     const char msg[] = "hello over loopback";
     ASSERT_EQ(udp_sendto(a.s, msg, sizeof msg, b.addr), static_cast<int>(sizeof msg));
@@ -66,7 +67,7 @@ TEST_P(UdpFamily, DatagramRoundTripNamesItsSource) {
 
 TEST_P(UdpFamily, WaitTimesOutAndWriteIsReady) {
     Bound a;
-    if (!a.open(GetParam())) GTEST_SKIP() << "no loopback of this family";
+    TWIN_NEED(a.open(GetParam()), "no loopback of this family");
     udp_waitent w{a.s, true, false, false, false};
     EXPECT_EQ(udp_wait(&w, 1, 30), 0);
     EXPECT_FALSE(w.got_read);
@@ -78,7 +79,7 @@ TEST_P(UdpFamily, WaitTimesOutAndWriteIsReady) {
 
 TEST_P(UdpFamily, CloseWakesBlockedReceiveWithNotSocket) {
     Bound a;
-    if (!a.open(GetParam())) GTEST_SKIP() << "no loopback of this family";
+    TWIN_NEED(a.open(GetParam()), "no loopback of this family");
     std::atomic<int> rc{1}, code{0};
     std::thread t([&] {
         char buf[16];
@@ -102,7 +103,7 @@ TEST_P(UdpFamily, CloseWakesBlockedReceiveWithNotSocket) {
 // socket fails at once, and the close does not race its next receive.
 TEST_P(UdpFamily, ReceiveAfterCloseFailsWithNotSocket) {
     Bound a, b;
-    if (!a.open(GetParam())) GTEST_SKIP() << "no loopback of this family";
+    TWIN_NEED(a.open(GetParam()), "no loopback of this family");
     ASSERT_TRUE(b.open(GetParam()));
     std::atomic<bool> closed{false};
     std::atomic<int> first{0}, second{0}, code{0};
@@ -129,7 +130,7 @@ TEST_P(UdpFamily, ReceiveAfterCloseFailsWithNotSocket) {
 
 TEST_P(UdpFamily, ConnectFiltersAndDisconnectDrops) {
     Bound a, b, c;
-    if (!a.open(GetParam())) GTEST_SKIP() << "no loopback of this family";
+    TWIN_NEED(a.open(GetParam()), "no loopback of this family");
     ASSERT_TRUE(b.open(GetParam()));
     ASSERT_TRUE(c.open(GetParam()));
     ASSERT_EQ(udp_connect(b.s, a.addr), 0);

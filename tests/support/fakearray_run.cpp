@@ -35,16 +35,6 @@ void host_forget() {
 
 }  // namespace
 
-bool fake_array::supported() {
-    static const bool ok = [] {
-        std::string n = "twinfa-probe." + std::to_string(plat::proc_id());
-        plat::cmddev_srv *s = plat::cmddev_listen(n.c_str());
-        plat::cmddev_unlisten(s);
-        return s != nullptr;
-    }();
-    return ok;
-}
-
 fake_array::fake_array() {
     std::error_code ec;
     fs::path d = fs::temp_directory_path(ec) /

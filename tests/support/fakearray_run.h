@@ -13,8 +13,16 @@ class background;
 class fake_array {
 public:
     fake_array();
-    // False where the host has no local command devices to serve (Windows).
-    static bool supported();
+    // Whether this platform serves local command devices by name: not on
+    // Windows, whose layer opens the system's own devices. Where it does, a
+    // simulator that cannot listen fails start().
+    static constexpr bool supported() {
+#ifdef _WIN32
+        return false;
+#else
+        return true;
+#endif
+    }
     ~fake_array();  // stops the simulator, restores DAXO_HOSTDESC, removes the directory
     fake_array(const fake_array &) = delete;
     fake_array &operator=(const fake_array &) = delete;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -43,11 +44,13 @@ bool take_instance(int n) {
     plat::mailslot *h = plat::mailslot_create(mark.c_str(), 16, 0, false);
     if (!h) return false;
     g_inst_marks->push_back(h);
-    char name[SCMC_NAMELEN];
-    scmc_mkname(SCMC_EP_DAEMON, 0, n, true, 0, 0, name, sizeof name);
-    if (plat::mailslot *d = plat::mailslot_open(name)) {
-        plat::mailslot_close(d);
-        return false;  // the mark stays held: the number is spoilt for this run
+    for (int domain : kTestDomains) {
+        char name[SCMC_NAMELEN];
+        scmc_mkname(SCMC_EP_DAEMON, domain, n, true, 0, 0, name, sizeof name);
+        if (plat::mailslot *d = plat::mailslot_open(name)) {
+            plat::mailslot_close(d);
+            return false;  // the mark stays held: the number is spoilt for this run
+        }
     }
     return true;
 }
@@ -62,12 +65,17 @@ int test_instance(int wanted) {
     // (tests want 4000-9999). An instance's default command-device block
     // (0x8000 + n + 1) must not fall on the system-data blocks (0xF000 to
     // 0xF100).
-    for (int k = 0; k < 100; ++k) {
+    int last = wanted;
+    for (int k = 0; k < kInstanceTries; ++k) {
         int n = wanted + k * 10000;
         if (n >= 0x7000 - 1 && n <= 0x7100) continue;
         if (take_instance(n)) return g_inst_given[wanted] = n;
+        last = n;
     }
-    return g_inst_given[wanted] = wanted;
+    // Going on with a number in use would talk to another run's daemon.
+    throw std::runtime_error("no free daemon instance number for " + std::to_string(wanted) + ": " +
+                             std::to_string(wanted) + " to " + std::to_string(last) +
+                             " are held by other processes or have a daemon running");
 }
 
 int free_port(int family) {

@@ -16,11 +16,17 @@ std::vector<int> free_ports(int n);
 
 // The daemon instance number a test uses where it would use `wanted` (each
 // test names its own, in 4000-9999): `wanted` itself when no other process
-// holds it, else wanted + 10000, + 20000, ... This process holds the number
-// until it ends, so that a second test run on the machine (another tree, or
-// the same tree again) takes another; the same `wanted` gives the same
-// number for the whole process. A negative `wanted` (no instance) is
-// returned as it is.
+// holds it and no daemon of it runs in a domain the tests use, else
+// wanted + 10000, + 20000, ... (kInstanceTries numbers). This process holds
+// the number until it ends, so that a second test run on the machine
+// (another tree, or the same tree again) takes another; the same `wanted`
+// gives the same number for the whole process. A negative `wanted` (no
+// instance) is returned as it is. When every number is taken, throws
+// std::runtime_error naming `wanted`: the test fails there.
 int test_instance(int wanted);
+constexpr int kInstanceTries = 100;
+// The domains the tests run daemons in: 0, and 3 for the link across
+// domains. A daemon of a number in any of them makes the number taken.
+constexpr int kTestDomains[] = {0, 3};
 
 }  // namespace twintest
