@@ -144,13 +144,14 @@ fuzz() {
   return $rc
 }
 
+# Includes run down the layers: checked before anything is built, in a
+# moment; a failure fails the run, which still builds and tests the rest.
+step layers scripts/check-layers.sh
+
 # Every tree is built first, all at once under one make jobserver of as many
 # jobs as there are cores (scripts/trees.mk): the trees share the cores to
 # the end. A tree that fails does not stop the others; each tree's build
 # log is printed when all have ended.
-# Includes run down the layers; checked first, in a moment.
-step layers scripts/check-layers.sh
-
 trees=(native asan tsan openssl windows fuzz)
 echo "== build: ${trees[*]}, $cores jobs in all"
 t0=$SECONDS
