@@ -144,8 +144,8 @@ fuzz() {
   return $rc
 }
 
-# Includes run down the layers: checked before anything is built, in a
-# moment; a failure fails the run, which still builds and tests the rest.
+# Includes run down the layers: checked before anything is built (it takes
+# a moment); a failure fails the run, which still builds and tests the rest.
 step layers scripts/check-layers.sh
 
 # Every tree is built first, all at once under one make jobserver of as many

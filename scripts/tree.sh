@@ -42,5 +42,5 @@ log=build/logs/build-$tree.log
 t0=$SECONDS r=ok
 run >"$log" 2>&1 || r=FAILED
 echo "build $tree|$((SECONDS - t0))|$r" >>build/logs/times.txt
-echo "== build $tree: $((SECONDS - t0)) s${r/ok/}"
+echo "== build $tree: $((SECONDS - t0)) s$([ "$r" = ok ] || echo " FAILED")"
 [ "$r" = ok ]
