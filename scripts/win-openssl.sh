@@ -32,6 +32,7 @@ codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
 # temporary directory: the cache may be read-only.
 lists=$(mktemp -d "${TMPDIR:-/tmp}/twin-openssl-apt.XXXXXX")
 trap 'rm -rf "$lists"' EXIT
+trap 'exit 1' INT TERM HUP  # so that the EXIT trap cleans up
 mirror=$(apt-get indextargets --format '$(RELEASE) $(REPO_URI)' 'Created-By: Packages' 2>/dev/null |
   awk -v c="$codename" '$1 == c { print $2; exit }')
 mirror=${mirror:-http://deb.debian.org/debian/}
