@@ -30,16 +30,37 @@ step() {  # step NAME COMMAND...
 # test_jobs tests at once (set before the tests start).
 run_ctest() {  # run_ctest DIR [extra ctest args]
   local dir=$1; shift
-  ctest --test-dir "$dir" -j"$test_jobs" --output-on-failure --timeout 600 "$@"
+  ctest --test-dir "$dir" -j"$test_jobs" --output-on-failure --no-tests=error --timeout 600 "$@"
 }
 
-native() { run_ctest build/native; }
+# On Linux every test runs: one that skipped fails its step, named with its
+# reason. GoogleTest's own lines in CTest's log are read, because in the
+# sanitizer trees a CTest test is a shard of many cases and passes whole.
+no_skips() {  # no_skips DIR
+  local out n
+  out=$(scripts/wine-skips.sh "$1")
+  echo "$out"
+  n=$(sed -n 's/^skipped: //p' <<<"$out")
+  [ "$n" = 0 ] && return 0
+  echo "$1: ${n:-an unknown number of} test(s) skipped, named above: on Linux every test runs"
+  return 1
+}
+
+native() {
+  run_ctest build/native
+  local rc=$?
+  no_skips build/native || rc=1
+  return $rc
+}
 bench() { BENCH_DIR=build/native scripts/bench.sh --quick; }
 
 sanitized() {
   ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:strict_string_checks=1 \
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     run_ctest build/asan
+  local rc=$?
+  no_skips build/asan || rc=1
+  return $rc
 }
 
 # ThreadSanitizer over every test, the end-to-end runs of the real programs
@@ -56,7 +77,21 @@ tsan() {
   if compgen -G "$reports/tsan*" >/dev/null; then
     echo "ThreadSanitizer reports:"; cat "$reports"/tsan*; rc=1
   fi
+  no_skips build/tsan || rc=1
   return $rc
+}
+
+# The Windows tests may skip what Wine lacks, each skip listed with its
+# reason; but not the DTLS tests for want of OpenSSL, which the tree was
+# built with.
+no_openssl_skip='OpenSSL libraries absent|no certificates \(no OpenSSL in this tree\)|no OpenSSL 3 on this system'
+wine_skips() {  # wine_skips DIR
+  local out
+  out=$(scripts/wine-skips.sh "$1") || { echo "$out"; return 1; }
+  echo "$out"
+  grep -qE "^  [0-9]+  .*($no_openssl_skip)" <<<"$out" || return 0
+  echo "$1: tests skipped for want of OpenSSL (above): the tree has no working OpenSSL"
+  return 1
 }
 
 windows() {
@@ -64,7 +99,7 @@ windows() {
   build/win64/wine-run.sh cmd /c exit 0 >/dev/null 2>&1 || true
   run_ctest build/win64
   local rc=$?
-  scripts/wine-skips.sh build/win64
+  wine_skips build/win64 || rc=1
   WINEPREFIX="$PWD/build/win64/wineprefix" wineserver -k >/dev/null 2>&1 || true
   return $rc
 }
@@ -108,6 +143,10 @@ fuzz() {
   for ((k = 0; k < n; k++)); do cat "build/fuzz/lane$k.out"; done
   return $rc
 }
+
+# Includes run down the layers: checked before anything is built (it takes
+# a moment); a failure fails the run, which still builds and tests the rest.
+step layers scripts/check-layers.sh
 
 # Every tree is built first, all at once under one make jobserver of as many
 # jobs as there are cores (scripts/trees.mk): the trees share the cores to
@@ -155,18 +194,38 @@ one_test() {  # one_test NAME: its log and its line of the table go to build/log
   step "$name" "$name" >"build/logs/$name.log" 2>&1
   [ ${#failed[@]} -eq 0 ]
 }
+# A step passes only with its "ok" line and a zero exit status: one that
+# died before writing its line (killed for memory, an exit in a helper)
+# failed.
+declare -A pid status
 running=0
 for t in "${tests[@]}"; do
-  if [ "$running" -ge "$parallel" ]; then wait -n; running=$((running - 1)); fi
+  if [ "$running" -ge "$parallel" ]; then
+    wait -n -p ended; rc=$?
+    status[$ended]=$rc
+    running=$((running - 1))
+  fi
   one_test "$t" &
+  pid[$t]=$!
   running=$((running + 1))
 done
-wait
+for t in "${tests[@]}"; do
+  p=${pid[$t]}
+  [ -n "${status[$p]+set}" ] || { wait "$p"; status[$p]=$?; }
+done
 failed=("${build_failed[@]}")
 for t in "${tests[@]}"; do
+  rc=${status[${pid[$t]}]}
   cat "build/logs/$t.log"
+  if ! grep -q "^$t|[0-9]*|ok$" "$times.$t"; then
+    grep -q "^$t|" "$times.$t" || { echo "== $t ended without its result (exit status $rc)"; echo "$t|0|FAILED" >>"$times.$t"; }
+    failed+=("$t")
+  elif [ "$rc" -ne 0 ]; then
+    echo "== $t: exit status $rc"
+    sed -i "s/^$t|\([0-9]*\)|ok$/$t|\1|FAILED/" "$times.$t"
+    failed+=("$t")
+  fi
   cat "$times.$t" >>"$times"
-  grep -q "|FAILED$" "$times.$t" && failed+=("$t")
 done
 
 echo "== step times ($cores cores)"

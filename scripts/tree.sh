@@ -15,10 +15,19 @@ case "$tree" in
   tsan) run() { build_tree build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTWIN_TSAN=ON; } ;;
   # Once a machine: kept in a cache outside the checkout, keyed by version.
   openssl) run() { scripts/win-openssl.sh; } ;;
+  # Without OpenSSL the tree would build and every DTLS test skip: no
+  # OpenSSL is a failure here, not a quieter run.
   windows)
     run() {
+      local ossl
+      ossl=$(scripts/win-openssl.sh --dir) || { echo "no OpenSSL for Windows: scripts/win-openssl.sh --dir failed"; return 1; }
+      [ -n "$ossl" ] || { echo "no OpenSSL for Windows: scripts/win-openssl.sh --dir named no directory"; return 1; }
+      local f
+      for f in include/openssl/ssl.h lib/libssl.dll.a lib/libcrypto.dll.a bin/libssl-3-x64.dll bin/libcrypto-3-x64.dll; do
+        [ -f "$ossl/$f" ] || { echo "no OpenSSL for Windows: $ossl has no $f"; return 1; }
+      done
       build_tree build/win64 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-mingw64.cmake" -DTWIN_WIN_OPENSSL="$(scripts/win-openssl.sh --dir)"
+        -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-mingw64.cmake" -DTWIN_WIN_OPENSSL="$ossl"
     } ;;
   fuzz)
     run() {
@@ -33,5 +42,5 @@ log=build/logs/build-$tree.log
 t0=$SECONDS r=ok
 run >"$log" 2>&1 || r=FAILED
 echo "build $tree|$((SECONDS - t0))|$r" >>build/logs/times.txt
-echo "== build $tree: $((SECONDS - t0)) s${r/ok/}"
+echo "== build $tree: $((SECONDS - t0)) s$([ "$r" = ok ] || echo " FAILED")"
 [ "$r" = ok ]

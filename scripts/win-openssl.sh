@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # OpenSSL for the Windows test tree. Debian ships no OpenSSL for MinGW, so its
-# source package (the version the release's main suite serves: the security
+# source package (the one the release's main suite serves: the security
 # suite's source files may be missing from the mirror) is fetched with apt and
 # only the libraries are cross-built. The result is kept outside the checkout,
 # one directory per version, so that a machine builds it once:
@@ -9,6 +9,11 @@
 #   scripts/win-openssl.sh         build when missing, print how long it took
 #   scripts/win-openssl.sh --dir   print DIR only (builds nothing)
 #
+# Both read the version from the same private, freshly updated source list
+# (the machine's own lists may be older than the mirror, whose main suite
+# keeps only the latest point release), so they name the same DIR. A cache
+# that already holds the built libraries is used even when it is read-only.
+#
 # TWIN_OPENSSL_CACHE overrides the cache's parent directory; JOBS the make
 # jobs (default: the usable cores, or the slots of the make jobserver it runs
 # under).
@@ -16,30 +21,52 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
 
+want_dir=""
+[ "${1:-}" = "--dir" ] && want_dir=1
+
 codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
 [ -n "$codename" ] || { echo "win-openssl: no release codename in /etc/os-release" >&2; exit 1; }
 
-# The version of the binary package in the main suite is that of the source.
-main_version() {
-  apt-cache madison openssl 2>/dev/null |
-    awk -F' *[|] *' -v s=" $codename/main " 'index($3, s) { print $2; exit }'
-}
-version=$(main_version)
-if [ -z "$version" ]; then
-  sudo=""; [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -qq </dev/null >&2
-  version=$(main_version)
-fi
-[ -n "$version" ] || { echo "win-openssl: no openssl in $codename/main" >&2; exit 1; }
+# A private apt list with the deb-src line of the machine's own mirror, so
+# that the machine's apt configuration stays as it was. It lives in a
+# temporary directory: the cache may be read-only.
+lists=$(mktemp -d "${TMPDIR:-/tmp}/twin-openssl-apt.XXXXXX")
+trap 'rm -rf "$lists"' EXIT
+trap 'exit 1' INT TERM HUP  # so that the EXIT trap cleans up
+mirror=$(apt-get indextargets --format '$(RELEASE) $(REPO_URI)' 'Created-By: Packages' 2>/dev/null |
+  awk -v c="$codename" '$1 == c { print $2; exit }')
+mirror=${mirror:-http://deb.debian.org/debian/}
+signed=""
+[ -f /usr/share/keyrings/debian-archive-keyring.gpg ] &&
+  signed="[signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] "
+mkdir -p "$lists/lists/partial"
+echo "deb-src $signed$mirror $codename main" >"$lists/sources.list"
+apt_private=(-o "Dir::Etc::SourceList=$lists/sources.list" -o "Dir::Etc::SourceParts=$lists/none"
+  -o "Dir::State::Lists=$lists/lists" -o "Dir::Cache::pkgcache=" -o "Dir::Cache::srcpkgcache="
+  -o "APT::Sandbox::User=root")
+apt-get "${apt_private[@]}" update -qq </dev/null >&2 ||
+  { echo "win-openssl: cannot update the source list of $mirror" >&2; exit 1; }
+version=$(apt-cache "${apt_private[@]}" showsrc --only-source openssl 2>/dev/null |
+  awk '/^Version: / { print $2; exit }')
+[ -n "$version" ] || { echo "win-openssl: no openssl source in $codename/main of $mirror" >&2; exit 1; }
 
+built() { [ -f "$1/bin/libssl-3-x64.dll" ] && [ -f "$1/bin/libcrypto-3-x64.dll" ] &&
+  [ -f "$1/lib/libssl.dll.a" ] && [ -f "$1/lib/libcrypto.dll.a" ] && [ -f "$1/include/openssl/ssl.h" ]; }
+
+# The cache: the one named, or the machine's; where that holds no build and
+# cannot be written, the user's own (HOME may be unset: then a directory of
+# this user's under TMPDIR).
 parent=${TWIN_OPENSSL_CACHE:-/var/cache/twinctl}
-if ! mkdir -p "$parent" 2>/dev/null || [ ! -w "$parent" ]; then
-  parent=${XDG_CACHE_HOME:-$HOME/.cache}/twinctl
+name="openssl-mingw64-$version"
+user_cache=${XDG_CACHE_HOME:-${HOME:+$HOME/.cache}}
+user_cache=${user_cache:-${TMPDIR:-/tmp}/twinctl-cache-$(id -u)}/twinctl
+if ! built "$parent/$name" && { ! mkdir -p "$parent" 2>/dev/null || [ ! -w "$parent" ]; }; then
+  parent=$user_cache
 fi
-dir="$parent/openssl-mingw64-$version"
-if [ "${1:-}" = "--dir" ]; then echo "$dir"; exit 0; fi
+dir="$parent/$name"
+if [ -n "$want_dir" ]; then echo "$dir"; exit 0; fi
 
-if [ -f "$dir/bin/libssl-3-x64.dll" ] && [ -f "$dir/bin/libcrypto-3-x64.dll" ]; then
+if built "$dir"; then
   echo "OpenSSL $version for Windows: cached in $dir"
   exit 0
 fi
@@ -49,27 +76,13 @@ mkdir -p "$parent"
 # Two runs at once build it once.
 exec 9>"$parent/.openssl-mingw64.lock"
 flock 9
-if [ -f "$dir/bin/libssl-3-x64.dll" ]; then echo "OpenSSL $version for Windows: cached in $dir"; exit 0; fi
+if built "$dir"; then echo "OpenSSL $version for Windows: cached in $dir"; exit 0; fi
 
 t0=$SECONDS
 work=$(mktemp -d "$parent/.openssl-build.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-
-# A private apt list with the deb-src line of the machine's own mirror, so
-# that the machine's apt configuration stays as it was.
-mirror=$(apt-get indextargets --format '$(RELEASE) $(REPO_URI)' 'Created-By: Packages' 2>/dev/null |
-  awk -v c="$codename" '$1 == c { print $2; exit }')
-mirror=${mirror:-http://deb.debian.org/debian/}
-signed=""
-[ -f /usr/share/keyrings/debian-archive-keyring.gpg ] &&
-  signed="[signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] "
-mkdir -p "$work/lists/partial" "$work/src"
-echo "deb-src $signed$mirror $codename main" >"$work/sources.list"
-apt_private=(-o "Dir::Etc::SourceList=$work/sources.list" -o "Dir::Etc::SourceParts=$work/none"
-  -o "Dir::State::Lists=$work/lists" -o "Dir::Cache::pkgcache=" -o "Dir::Cache::srcpkgcache="
-  -o "APT::Sandbox::User=root")
+trap 'rm -rf "$work" "$lists"' EXIT
+mkdir -p "$work/src"
 echo "== OpenSSL $version for Windows: fetching the source from $mirror"
-apt-get "${apt_private[@]}" update -qq </dev/null
 (cd "$work/src" && apt-get "${apt_private[@]}" source -qq --only-source "openssl=$version" </dev/null >/dev/null)
 src=$(find "$work/src" -mindepth 1 -maxdepth 1 -type d -name 'openssl-*' | head -n 1)
 [ -n "$src" ] || { echo "win-openssl: the source did not unpack" >&2; exit 1; }
