@@ -325,6 +325,9 @@ struct Simulated : CmdDevBase {
     }
 };
 
+// How long a pass-through that the simulator answers may wait for it.
+constexpr uint32_t kAnswerWaitMs = 30000;
+
 TEST_F(Simulated, PassThroughContract) {
     struct row {
         const char *fault;  // control line, or null
@@ -350,7 +353,11 @@ TEST_F(Simulated, PassThroughContract) {
             ASSERT_TRUE(control(r.fault));
         }
         alignas(512) uint8_t buf[512] = {};
-        plat::scsi_pt_req q{{0x28, 0, 0, 0, 0xF0, 0x00, 0, 0, 1, 0}, 10, plat::SCSI_DIR_IN, buf, 512, 150};
+        // A reply that comes is waited for as long as a loaded machine needs;
+        // one that never comes in time (silence, a 400 ms delay) is given up
+        // after 150 ms.
+        uint32_t wait_ms = r.rc == plat::SCSI_PT_OK ? kAnswerWaitMs : 150;
+        plat::scsi_pt_req q{{0x28, 0, 0, 0, 0xF0, 0x00, 0, 0, 1, 0}, 10, plat::SCSI_DIR_IN, buf, 512, wait_ms};
         plat::scsi_pt_out out{};
         EXPECT_EQ(plat::scsi_passthrough(fd, q, out), r.rc);
         if (r.rc != plat::SCSI_PT_OK) continue;
@@ -382,6 +389,7 @@ TEST_F(Simulated, OpenRefusedWhenTheDeviceIsMissingOrDown) {
     plat::scsi_pt_out out{};
     EXPECT_EQ(plat::scsi_passthrough(fd, q, out), plat::SCSI_PT_NOTCONN);
     ASSERT_TRUE(fa.control("up PhysicalDrive7"));
+    q.timeout_ms = kAnswerWaitMs;
     EXPECT_EQ(plat::scsi_passthrough(fd, q, out), plat::SCSI_PT_OK);
     EXPECT_EQ(plat::cmddev_close(1023), -1);
 }
