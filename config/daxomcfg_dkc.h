@@ -11,7 +11,7 @@ struct cmddev_req;
 // Records of the GET_CLI_PARAM replies (copy groups, LDEV groups), as laid
 // out in the reply's data area.
 enum : int {
-    DKC_COUNT_OFF = 16,     // data bytes 16-17: entries in all (0-1: pages)
+    DKC_COUNT_OFF = 16,     // data bytes 16 and 17: entries in all (0 and 1: pages)
     DKC_ENTRY_OFF = 18,     // first entry
     CPYGRP_ENTSZ = 104,     // copy-group entry: name, LDEV group 1, LDEV group 2
     CPYGRP_LDEVGSZ = 36,    // LDEV group of a copy-group entry
@@ -37,11 +37,11 @@ struct dkc_member {
     int32_t ldev;
     int32_t port, hgroup;
     int32_t lunv;
-    int32_t unmapped;  // bytes 34-37 all 0xFF
+    int32_t unmapped;  // bytes 34 to 37 all 0xFF
 };
 // Pages announced by a reply (data bytes 0-1).
 int dkc_pages(const uint8_t *data);
-// Entries in all announced by a reply (data bytes 16-17).
+// Entries in all announced by a reply (data bytes 16 and 17).
 int dkc_count(const uint8_t *data);
 // Entries that page `page` of `pages` carries: the remainder on the last
 // page, else per; never more than per, none when nothing remains.

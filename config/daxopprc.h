@@ -80,7 +80,7 @@ enum : uint8_t { REQ_GETSV_VALID = 0x40 };
 
 // The command block in its three forms: common (header 0-7, payload 8-511),
 // extended for host-group ports (byte 4 also 0x10; host group + 1 and port
-// as 16-bit words at 8-11; payload 12-511) and code-specific (header laid
+// as 16-bit words at 8 to 11; payload 12 to 511) and code-specific (header laid
 // out by code, payload 8-511).
 struct cmd_blk {
     uint8_t hdr[8];
@@ -216,12 +216,12 @@ void cfg_setreadflag(int value);
 // Opens the path (name pointer) as its unit's command device and reads
 // the unit's identity from the system-data block: RAID type, model,
 // vendor and the block's fields. 0 with the path ready and the unit's
-// descriptor kept; -19 when it does not open, seek or read, -8 when the
+// descriptor kept; EX_CMDIOE when it does not open, seek or read, EX_OPTINV when the
 // block is no command device's, or sysdata_copy's failure (logged).
 int daxoread(char *path);
 // Reads the system-data block through the path again (its unit's open
 // descriptor, else one opened for it) and takes the command LBA from it;
-// 0 with the path ready, -19 (logged) on failure.
+// 0 with the path ready, EX_CMDIOE (logged) on failure.
 int daxotestread(char *path);
 // Makes sure the port attribute of req's port on req's unit is known,
 // asking the array through the unit's paths when it is not; 0 when known,
@@ -230,7 +230,7 @@ int daxotestread(char *path);
 int daxogetportflag(cmddev_req *req, int length);
 // Gives the unit's own command LBA back to the array (a write of its
 // number to the system-data LBA); 0 also when there is nothing to give or
-// the device is closed, -19 (the unit closed) or -35 when the write fails.
+// the device is closed, EX_CMDIOE (the unit closed) or EX_CMDRJE when the write fails.
 int daxorelownlba(int unit, const char *name);
 // daxorelownlba for every physical unit; their count.
 int daxorelownlba_all();

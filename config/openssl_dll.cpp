@@ -232,10 +232,10 @@ int load_libs() {
             got = p;
         }
     }
-    if (!got) return load_failed(from_dir, pairs[0].crypto, from_dir ? -22 : -12);
+    if (!got) return load_failed(from_dir, pairs[0].crypto, from_dir ? OSSL_ERR_CRYPTO_DIR : OSSL_ERR_CRYPTO_SYS);
     OSSL_TRC(4, "[openssl_dll][openssl_dll] (%s) Open OK.\n", got->crypto);
     void *h = open_lib(from_dir, got->ssl);
-    if (!h) return load_failed(from_dir, got->ssl, from_dir ? -21 : -11);
+    if (!h) return load_failed(from_dir, got->ssl, from_dir ? OSSL_ERR_SSL_DIR : OSSL_ERR_SSL_SYS);
     g_ssleay32 = h;
     OSSL_TRC(4, "[openssl_dll][openssl_dll] (%s) Open OK.\n", got->ssl);
     return 0;
@@ -266,7 +266,7 @@ int load_and_resolve() {
     OSSL_TRC(4, "[openssl_dll][openssl_dll] Load DLL Version (%X)\n", g_version);
     if (g_version < OPENSSL_MIN_VERSION) {
         dg_log("%s", kVersion);
-        return -31;
+        return OSSL_ERR_VERSION;
     }
 
     for (int i = 0; i < OPENSSL_FP_COUNT; i++) {

@@ -96,6 +96,16 @@ constexpr int MAX_DLL_DIR_LENG = 4096;
 // Oldest release accepted (1.0.1).
 constexpr uint32_t OPENSSL_MIN_VERSION = 0x10001000u;
 
+// The loader's own failures (a missing function gives its table row's
+// code, -201 and below).
+enum : int {
+    OSSL_ERR_SSL_SYS = -11,     // the SSL library not found by the system's search
+    OSSL_ERR_CRYPTO_SYS = -12,  // the crypto library not found by the system's search
+    OSSL_ERR_SSL_DIR = -21,     // the SSL library not loaded from the directory given
+    OSSL_ERR_CRYPTO_DIR = -22,  // the crypto library not loaded from the directory given
+    OSSL_ERR_VERSION = -31,     // a release older than OPENSSL_MIN_VERSION
+};
+
 // Loads the crypto library, then the SSL library, from the directory named by
 // DAXOM_ENC_OPENSSL (the system's library search when unset) and resolves
 // g_fp. 0, or the first failure's code with its log lines; what was loaded

@@ -40,7 +40,7 @@ cm_msghdr *mon_lwtsyn(cm_msghdr *msg, int value);
 // Finds w's volume, checks permission and SLPR, reads its unit's CTG table
 // into tables[unit] and fills w's unit, CTGID, target sequence number and
 // INC (the command's own marker when it gives one). 0, -9 for no device,
-// -49 SLPR, -37 for a unit the tables lack, -34 for an unusable CTG, or an
+// EX_ESPERM SLPR, EX_ENOUNT for a unit the tables lack, EX_INVVOL for an unusable CTG, or an
 // address error's, the check's or the read's code.
 int Get_pvol_seqn(wtsyn_msg *w, ctg_seqtbl *tables);
 // Reads the CTG table of req's volume: the first page into req (length

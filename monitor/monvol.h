@@ -11,7 +11,7 @@ struct wtevt_rec;
 // Reads the status of req's volume (436 bytes into req->data). Code 0x21
 // on an in-array S-VOL of MU 0 goes on to its P-VOL, 0x22 on an in-array
 // P-VOL to its S-VOL; both are sent as 0x20. Mode 1 checks protection first.
-// 0, -36 for an MU the unit lacks, the check's or the read's code, or -29
+// 0, EX_INVMUN for an MU the unit lacks, the check's or the read's code, or EX_ENLDEV
 // when the partner does not name this volume back (logged).
 int mon_volstat(int mode, cmddev_req *req);
 
@@ -36,7 +36,7 @@ inline const char *mon_targerr() { return reinterpret_cast<const char *>(static_
 // first device, or the one named dev; with prev the one after it (none when
 // dev names one), or prev again with mode bit 0. *grpio keeps the group
 // between calls. The device's name; null at the end or for an unknown group;
-// mon_targerr() with *errcd -29 when its LDEV list is empty or out of range.
+// mon_targerr() with *errcd EX_ENLDEV when its LDEV list is empty or out of range.
 const char *mon_gettarg(mon_deviter iter, cmddev_req *req, const char *grp, const char *dev, const char *prev,
                         const char **grpio, int mode, int *errcd, int chain);
 // Finds vol (serial, LDEV, MU by its kind; one unit, or all when its unit is
@@ -44,7 +44,7 @@ const char *mon_gettarg(mon_deviter iter, cmddev_req *req, const char *grp, cons
 // the first entry, vol->rcode 1 when more or linked entries name it. Mode 1
 // registers name as the LDEV's device file, else name (64 bytes) gets the
 // registered one; *found 1 when the MU is registered; bitmap (9 bytes, may
-// be null) gets the MU bits. 0, or -10 when not found or out of range.
+// be null) gets the MU bits. 0, or EX_ENODEV when not found or out of range.
 int mon_tblsrch(int mode, char *group_out, vol_addr *vol, char *name, int *found, uint8_t *bitmap);
 // Device files still to register: device lines' first LDEVs entered, less
 // LDEVs registered.
@@ -55,18 +55,18 @@ int mon_unregcnt();
 // The table search's result.
 int mon_grptoppst(cmddev_req *req);
 // Whether req's volume may be operated: 0 when its unit is not protected,
-// the table search's result when the volume is registered, -37 when the
-// unit's protection is unknown, else -43.
+// the table search's result when the volume is registered, EX_ENOUNT when the
+// unit's protection is unknown, else EX_ENPERM.
 int mon_permchk(cmddev_req *req);
 // Reads w's group (or device) and evaluates the wait into w: status bits,
 // the outside flag and the first device's readings. A walk resumed with
 // attr 255 stops at the first device outside the mask and keeps a resume
-// token in w. 0, -20, -40 or -42 when the devices disagree, -21 for a
+// token in w. 0, EX_ENQVOL, EX_EXTCTG or EX_ENQCTG when the devices disagree, EX_EVOLCE for a
 // device of the wrong attribute, -9 for none, an address error's or a
 // read's code; w->attr says which.
 int mon_waitstat(wtevt_rec *w);
 // Reads req's volume (length bytes) with the group-top answer and the
 // unit's micro versions (bytes 434, 435); for an in-array S-VOL, req
-// becomes its P-VOL's reading. 0, a read's code, or -10 when no P-VOL
+// becomes its P-VOL's reading. 0, a read's code, or EX_ENODEV when no P-VOL
 // names it.
 int daxowrrdp(cmddev_req *req, int length);
