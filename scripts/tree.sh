@@ -22,10 +22,6 @@ case "$tree" in
       local ossl
       ossl=$(scripts/win-openssl.sh --dir) || { echo "no OpenSSL for Windows: scripts/win-openssl.sh --dir failed"; return 1; }
       [ -n "$ossl" ] || { echo "no OpenSSL for Windows: scripts/win-openssl.sh --dir named no directory"; return 1; }
-      local f
-      for f in include/openssl/ssl.h lib/libssl.dll.a lib/libcrypto.dll.a bin/libssl-3-x64.dll bin/libcrypto-3-x64.dll; do
-        [ -f "$ossl/$f" ] || { echo "no OpenSSL for Windows: $ossl has no $f"; return 1; }
-      done
       build_tree build/win64 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-mingw64.cmake" -DTWIN_WIN_OPENSSL="$ossl"
     } ;;

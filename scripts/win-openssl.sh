@@ -7,7 +7,8 @@
 #   DIR/include/openssl/*.h, DIR/lib/lib{ssl,crypto}.dll.a, DIR/bin/*.dll
 #
 #   scripts/win-openssl.sh         build when missing, print how long it took
-#   scripts/win-openssl.sh --dir   print DIR only (builds nothing)
+#   scripts/win-openssl.sh --dir   print DIR only (builds nothing); fails,
+#                                  naming a missing file, without a whole build
 #
 # Both read the version from the same private, freshly updated source list
 # (the machine's own lists may be older than the mirror, whose main suite
@@ -50,8 +51,16 @@ version=$(apt-cache "${apt_private[@]}" showsrc --only-source openssl 2>/dev/nul
   awk '/^Version: / { print $2; exit }')
 [ -n "$version" ] || { echo "win-openssl: no openssl source in $codename/main of $mirror" >&2; exit 1; }
 
-built() { [ -f "$1/bin/libssl-3-x64.dll" ] && [ -f "$1/bin/libcrypto-3-x64.dll" ] &&
-  [ -f "$1/lib/libssl.dll.a" ] && [ -f "$1/lib/libcrypto.dll.a" ] && [ -f "$1/include/openssl/ssl.h" ]; }
+# missing DIR: the first file of a build that DIR lacks (status 0), or
+# nothing (status 1) when the build is whole.
+missing() {
+  local f
+  for f in bin/libssl-3-x64.dll bin/libcrypto-3-x64.dll lib/libssl.dll.a lib/libcrypto.dll.a include/openssl/ssl.h; do
+    [ -f "$1/$f" ] || { echo "$f"; return 0; }
+  done
+  return 1
+}
+built() { ! missing "$1" >/dev/null; }
 
 # The cache: the one named, or the machine's; where that holds no build and
 # cannot be written, the user's own (HOME may be unset: then a directory of
@@ -64,7 +73,10 @@ if ! built "$parent/$name" && { ! mkdir -p "$parent" 2>/dev/null || [ ! -w "$par
   parent=$user_cache
 fi
 dir="$parent/$name"
-if [ -n "$want_dir" ]; then echo "$dir"; exit 0; fi
+if [ -n "$want_dir" ]; then
+  if f=$(missing "$dir"); then echo "win-openssl: $dir has no $f" >&2; exit 1; fi
+  echo "$dir"; exit 0
+fi
 
 if built "$dir"; then
   echo "OpenSSL $version for Windows: cached in $dir"

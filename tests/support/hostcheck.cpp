@@ -2,12 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "platform/devio.h"
 #include "platform/sysinfo.h"
+#include "textfile.h"
 #ifndef _WIN32
 #include "platform/posix/hostdev.h"
 #endif
@@ -25,16 +24,14 @@ bool host_described() {
     }
     // The loader takes a malformed file for an empty host, which would
     // show only as devices not found: parse it again here to name the line.
-    std::ifstream f(path, std::ios::binary);
-    if (!f) {
-        ADD_FAILURE() << "cannot read the host description " << path;
+    std::string text = read_all(path);
+    if (text.empty()) {
+        ADD_FAILURE() << "cannot read the host description " << path << " (or it is empty)";
         return false;
     }
-    std::ostringstream text;
-    text << f.rdbuf();
     plat::hostdev::desc d;
     std::string err;
-    if (plat::hostdev::parse(text.str(), d, &err) < 0) {
+    if (plat::hostdev::parse(text, d, &err) < 0) {
         ADD_FAILURE() << "the host description " << path << " does not load: " << err;
         return false;
     }
