@@ -60,7 +60,7 @@ int fs_open(const char *path, int flags, int perm);
 // on the opened handle, so nothing can be swapped in between, and the open
 // never blocks. -1 otherwise, errno ELOOP for a link, EPERM for a file of
 // another owner or open to others' writes, EINVAL for anything not a plain
-// file.
+// file (a directory too, on both systems and in any mode).
 int fs_open_private(const char *path, int flags);
 // Opens an existing plain file for reading in text mode (links followed).
 // Anything else (a pipe, a device, a directory) is refused with errno

@@ -134,7 +134,11 @@ int fs_open_private(const char *path, int flags) {
     if (!n.ok) return -1;
     // Non-blocking, so that a FIFO planted at the name cannot hold us.
     int fd = open(n.buf, (native_flags(flags) & ~(O_CREAT | O_TRUNC | O_EXCL)) | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return -1;
+    if (fd < 0) {
+        // A directory opened for writing fails before it can be looked at.
+        if (errno == EISDIR) errno = EINVAL;
+        return -1;
+    }
     if (int err = plain_file_opened(fd, true)) {
         close(fd);
         errno = err;

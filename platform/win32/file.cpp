@@ -35,6 +35,16 @@ int errno_of(DWORD e) {
     }
 }
 
+// The errno for a name CreateFile did not open (err: its error). A
+// directory does not open as a file at all (access denied): it is refused
+// as not a plain file, EINVAL as on Linux, or as a link (ELOOP) where links
+// are not followed and it is one.
+int open_errno(const char *path, DWORD err, bool nofollow) {
+    DWORD attr = err == ERROR_ACCESS_DENIED ? GetFileAttributesA(path) : INVALID_FILE_ATTRIBUTES;
+    if (attr == INVALID_FILE_ATTRIBUTES || !(attr & FILE_ATTRIBUTE_DIRECTORY)) return errno_of(err);
+    return nofollow && (attr & FILE_ATTRIBUTE_REPARSE_POINT) ? ELOOP : EINVAL;
+}
+
 }  // namespace
 
 bool fs_native(const char *path, std::string &out) {
@@ -172,7 +182,12 @@ int fs_open_private(const char *path, int flags) {
         return -1;
     }
     HANDLE h = create_nofollow(path, flags & ~(FS_CREAT | FS_TRUNC | FS_EXCL), nullptr, FILE_ATTRIBUTE_NORMAL);
-    if (h == INVALID_HANDLE_VALUE) return -1;
+    if (h == INVALID_HANDLE_VALUE) {
+        // Anything not a plain file fails with EINVAL, a directory included.
+        if (errno == EACCES) errno = open_errno(path, ERROR_ACCESS_DENIED, true);
+        if (errno == EISDIR) errno = EINVAL;
+        return -1;
+    }
     unsigned char ubuf[256];
     PSID user = process_user(ubuf, sizeof ubuf);
     if (!user || !private_to(h, user)) {
@@ -193,12 +208,7 @@ FILE *fs_fopen_regular(const char *path) {
     HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        DWORD e = GetLastError();
-        // A directory does not open as a file at all (access denied): it is
-        // refused as not a plain file, with the same errno as on Linux.
-        DWORD attr = e == ERROR_ACCESS_DENIED ? GetFileAttributesA(path) : INVALID_FILE_ATTRIBUTES;
-        bool dir = attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY);
-        errno = dir ? EINVAL : errno_of(e);
+        errno = open_errno(path, GetLastError(), false);
         return nullptr;
     }
     BY_HANDLE_FILE_INFORMATION info;

@@ -12,6 +12,18 @@
 
 namespace {
 
+// The first byte read from a descriptor, which it closes; -1 for no
+// descriptor or nothing read (errno kept).
+int read_one(int fd) {
+    if (fd < 0) return -1;
+    char c;
+    long n = plat::fs_read(fd, &c, 1);
+    int err = errno;
+    plat::fs_close(fd);
+    errno = err;
+    return n == 1 ? static_cast<unsigned char>(c) : -1;
+}
+
 // Sets DAXO_ROOT for one test.
 struct RootEnv {
     explicit RootEnv(const char *v) {
@@ -116,18 +128,44 @@ TEST(FileCalls, ListReportsLinksAsLinks) {
 }
 
 // Only a plain file opens; anything else fails with the same errno on both
-// systems, so that the callers' error records read alike.
-TEST(FileCalls, FopenRegularOpensOnlyAPlainFile) {
-    auto base = std::filesystem::temp_directory_path() / ("twin_fopen_" + std::to_string(plat::proc_id()));
+// systems, so that the callers' error records read alike. Both calls that
+// promise it, the private one also in the mode that a directory refuses
+// before it can be looked at.
+TEST(FileCalls, OnlyAPlainFileOpens) {
+    auto base = std::filesystem::temp_directory_path() / ("twin_plain_" + std::to_string(plat::proc_id()));
     std::filesystem::create_directories(base / "d");
-    { std::ofstream(base / "f") << "x"; }
+    const std::string file = (base / "f").string();
+    {
+        int fd = plat::fs_create_private(file.c_str(), plat::FS_WRONLY);
+        ASSERT_GE(fd, 0) << "errno " << errno;
+        ASSERT_EQ(plat::fs_write(fd, "x", 1), 1);
+        plat::fs_close(fd);
+    }
     RootEnv env(nullptr);
-    struct row {
+    // Reads the first byte of what the call opened: 'x', or -1 with errno.
+    const struct call {
+        const char *name;
+        int (*open_read)(const char *path);
+    } calls[] = {
+        {"fs_fopen_regular",
+         [](const char *path) {
+             FILE *fp = plat::fs_fopen_regular(path);
+             if (!fp) return -1;
+             int c = fgetc(fp);
+             fclose(fp);
+             return c;
+         }},
+        {"fs_open_private",
+         [](const char *path) { return read_one(plat::fs_open_private(path, plat::FS_RDONLY)); }},
+        {"fs_open_private for writing",
+         [](const char *path) { return read_one(plat::fs_open_private(path, plat::FS_RDWR)); }},
+    };
+    const struct row {
         const char *what;
         std::string path;
         int err;  // 0: opens
     } rows[] = {
-        {"plain file", (base / "f").string(), 0},
+        {"plain file", file, 0},
         {"directory", (base / "d").string(), EINVAL},
         {"missing", (base / "none").string(), ENOENT},
 #ifdef _WIN32
@@ -136,19 +174,18 @@ TEST(FileCalls, FopenRegularOpensOnlyAPlainFile) {
         {"device", "/dev/null", EINVAL},
 #endif
     };
-    for (const row &r : rows) {
-        SCOPED_TRACE(r.what);
-        errno = 0;
-        FILE *fp = plat::fs_fopen_regular(r.path.c_str());
-        int err = errno;
-        if (r.err == 0) {
-            ASSERT_NE(fp, nullptr) << "errno " << err;
-            EXPECT_EQ(fgetc(fp), 'x');
-            fclose(fp);
-        } else {
-            EXPECT_EQ(fp, nullptr);
-            if (fp) fclose(fp);
-            EXPECT_EQ(err, r.err);
+    for (const call &c : calls) {
+        for (const row &r : rows) {
+            SCOPED_TRACE(std::string(c.name) + ": " + r.what);
+            errno = 0;
+            int got = c.open_read(r.path.c_str());
+            int err = errno;
+            if (r.err == 0) {
+                EXPECT_EQ(got, 'x') << "errno " << err;
+            } else {
+                EXPECT_EQ(got, -1);
+                EXPECT_EQ(err, r.err);
+            }
         }
     }
     std::filesystem::remove_all(base);
