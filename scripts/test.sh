@@ -2,12 +2,38 @@
 # Builds and runs every test: native, under AddressSanitizer and
 # UndefinedBehaviorSanitizer, under ThreadSanitizer, the Windows build under
 # Wine, and each fuzz target for a short while. Installs what is missing first.
+#
+#   scripts/test.sh [STEP...]   STEP: native sanitized tsan windows fuzz bench
+#
+# Named steps run alone, with only the trees and packages they need and the
+# same checks as in the whole run; with none, every step runs.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
 
-ensure_packages cmake make g++ lld libgtest-dev libgmock-dev googletest libssl-dev libbenchmark-dev jq \
-  g++-mingw-w64-x86-64 wine wine64 clang libclang-rt-14-dev || { echo "package install failed"; exit 1; }
+# Longest first: the order the steps start in.
+all_steps=(tsan sanitized windows native fuzz bench)
+declare -A want
+if [ $# -eq 0 ]; then
+  for s in "${all_steps[@]}"; do want[$s]=1; done
+fi
+for a in "$@"; do
+  case " ${all_steps[*]} " in
+    *" $a "*) want[$a]=1 ;;
+    *) echo "usage: scripts/test.sh [STEP...], STEP one of: ${all_steps[*]} (no step: all of them)" >&2; exit 2 ;;
+  esac
+done
+wanted() { [ -n "${want[$1]+set}" ]; }
+
+# What the chosen steps need, and the trees they test.
+packages=(cmake make g++ lld libgtest-dev libgmock-dev googletest libssl-dev jq)
+trees=()
+if wanted native || wanted bench; then packages+=(libbenchmark-dev); trees+=(native); fi
+wanted sanitized && trees+=(asan)
+wanted tsan && trees+=(tsan)
+wanted windows && { packages+=(g++-mingw-w64-x86-64 wine wine64); trees+=(openssl windows); }
+wanted fuzz && { packages+=(clang libclang-rt-14-dev); trees+=(fuzz); }
+ensure_packages "${packages[@]}" || { echo "package install failed"; exit 1; }
 
 cores=$(jobs)
 echo "== $cores cores"
@@ -36,20 +62,40 @@ run_ctest() {  # run_ctest DIR [extra ctest args]
 # On Linux every test runs: one that skipped fails its step, named with its
 # reason. GoogleTest's own lines in CTest's log are read, because in the
 # sanitizer trees a CTest test is a shard of many cases and passes whole.
-no_skips() {  # no_skips DIR
-  local out n
+# So does a test disabled by name (DISABLED_ before its suite's or its own
+# name), which CTest reports as not run and GoogleTest leaves out of a shard
+# without a word: every test program of the tree lists its tests.
+all_ran() {  # all_ran DIR
+  local out n rc=0 progs p list disabled=()
   out=$(scripts/wine-skips.sh "$1")
   echo "$out"
   n=$(sed -n 's/^skipped: //p' <<<"$out")
-  [ "$n" = 0 ] && return 0
-  echo "$1: ${n:-an unknown number of} test(s) skipped, named above: on Linux every test runs"
-  return 1
+  if [ "$n" != 0 ]; then
+    echo "$1: ${n:-an unknown number of} test(s) skipped, named above: on Linux every test runs"
+    rc=1
+  fi
+  progs=$(ctest --test-dir "$1" --show-only=json-v1 | jq -r '.tests[].command[0] // empty' | sort -u)
+  [ -n "$progs" ] || { echo "$1: CTest lists no test program"; return 1; }
+  while IFS= read -r p; do
+    list=$("$p" --gtest_list_tests 2>&1) || { echo "$p --gtest_list_tests failed:"; echo "$list"; rc=1; continue; }
+    disabled+=($(awk '
+      /^[^ ]/ { suite = $1; next }
+      /^  [^ ]/ {
+        s = suite; sub(/\.$/, "", s)
+        if (s ~ /(^|\/)DISABLED_/ || $1 ~ /(^|\/)DISABLED_/) print suite $1
+      }' <<<"$list"))
+  done <<<"$progs"
+  if [ ${#disabled[@]} -gt 0 ]; then
+    echo "$1: ${#disabled[@]} test(s) disabled, so never run: ${disabled[*]}"
+    rc=1
+  fi
+  return $rc
 }
 
 native() {
   run_ctest build/native
   local rc=$?
-  no_skips build/native || rc=1
+  all_ran build/native || rc=1
   return $rc
 }
 bench() { BENCH_DIR=build/native scripts/bench.sh --quick; }
@@ -59,7 +105,7 @@ sanitized() {
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     run_ctest build/asan
   local rc=$?
-  no_skips build/asan || rc=1
+  all_ran build/asan || rc=1
   return $rc
 }
 
@@ -77,7 +123,7 @@ tsan() {
   if compgen -G "$reports/tsan*" >/dev/null; then
     echo "ThreadSanitizer reports:"; cat "$reports"/tsan*; rc=1
   fi
-  no_skips build/tsan || rc=1
+  all_ran build/tsan || rc=1
   return $rc
 }
 
@@ -125,12 +171,12 @@ fuzz_one() {  # fuzz_one TARGET SECONDS: its output goes to build/fuzz/NAME.log
 # (2.5 s per core, at least 5: 20 s on 8 cores), FUZZ_JOBS targets at a time
 # (a quarter of the cores, at least 1).
 fuzz() {
-  command -v clang++ >/dev/null || return 0
+  command -v clang++ >/dev/null || { echo "no clang++: the fuzz targets cannot run"; return 1; }
   local secs=${FUZZ_SECONDS:-$(( cores * 5 / 2 > 5 ? cores * 5 / 2 : 5 ))}
   local n=${FUZZ_JOBS:-$(( cores / 4 > 1 ? cores / 4 : 1 ))} rc=0 k i pids=()
   shopt -s nullglob
   local targets=(build/fuzz/fuzzers/*)
-  [ ${#targets[@]} -eq 0 ] && { echo "no fuzz targets yet"; return 0; }
+  [ ${#targets[@]} -eq 0 ] && { echo "build/fuzz/fuzzers holds no fuzz target: the fuzz tree built none"; return 1; }
   for ((k = 0; k < n; k++)); do
     (
       r=0
@@ -152,7 +198,6 @@ step layers scripts/check-layers.sh
 # jobs as there are cores (scripts/trees.mk): the trees share the cores to
 # the end. A tree that fails does not stop the others; each tree's build
 # log is printed when all have ended.
-trees=(native asan tsan openssl windows fuzz)
 echo "== build: ${trees[*]}, $cores jobs in all"
 t0=$SECONDS
 make -f scripts/trees.mk -k -j"$cores" "${trees[@]}"
@@ -171,14 +216,12 @@ done
 # Longest first. Each step writes its own log, printed whole when all have
 # ended; a tree whose build failed is not tested.
 built() { [[ " ${failed[*]} " != *" build $1 "* ]]; }
-tests=()
-built tsan && tests+=(tsan)
-built asan && tests+=(sanitized)
-built windows && tests+=(windows)
-built native && tests+=(native)
-built fuzz && tests+=(fuzz)
 # The benchmarks' quick mode keeps them building and running; it checks no figure.
-built native && tests+=(bench)
+tree_of() { case $1 in native | bench) echo native ;; sanitized) echo asan ;; *) echo "$1" ;; esac; }
+tests=()
+for t in "${all_steps[@]}"; do
+  wanted "$t" && built "$(tree_of "$t")" && tests+=("$t")
+done
 build_failed=("${failed[@]}")
 parallel=$(( cores < ${#tests[@]} ? cores : ${#tests[@]} ))
 [ "$parallel" -lt 1 ] && parallel=1

@@ -27,7 +27,7 @@ case "$tree" in
     } ;;
   fuzz)
     run() {
-      command -v clang++ >/dev/null || { echo "no clang: fuzz targets skipped"; return 0; }
+      command -v clang++ >/dev/null || { echo "no clang++: the fuzz targets cannot be built"; return 1; }
       CC=clang CXX=clang++ build_tree build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTWIN_FUZZ=ON -DTWIN_TESTS=OFF
     } ;;
   *) echo "tree.sh: no tree $tree" >&2; exit 2 ;;
