@@ -229,7 +229,7 @@ parallel=$(( cores < ${#tests[@]} ? cores : ${#tests[@]} ))
 # compute, so each ctest runs half as many at once as there are cores (at
 # least 2) although the steps run side by side.
 test_jobs=$(( cores / 2 > 2 ? cores / 2 : 2 ))
-echo "== tests: ${tests[*]}; $parallel at a time, ctest -j$test_jobs each"
+echo "== tests: ${tests[*]:-none}; $parallel at a time, ctest -j$test_jobs each"
 one_test() {  # one_test NAME: its log and its line of the table go to build/logs/
   local name=$1
   : >"$times.$name"
