@@ -7,7 +7,9 @@
 
 #include "cmddev_fixture.h"
 #include "config/ipsctl.h"
+#include "support/envguard.h"
 #include "support/fakearray_run.h"
+#include "support/freeport.h"
 #include "support/lacks.h"
 #include "support/modelcmddev.h"
 #include "foundation/sdaxowin.h"
@@ -428,6 +430,10 @@ TEST_F(Simulated, SctlWtrdOnEachFault) {
 
 TEST_F(Simulated, InquiryOfTheCommandDevice) {
     TWIN_NEED(by_name(), "Wine opens no \\\\.\\ device by name: the open is the system's own");
+    // The out-of-band names below bring up the out-of-band client's
+    // endpoint: on a free port, not the default one every process would take.
+    env_guard env;
+    env.set("DAXOM_IPSCPORT", std::to_string(twintest::free_port()).c_str());
     const sdev_inqinfo *i = daxocmddevinq("\\\\.\\PhysicalDrive7");
     ASSERT_NE(i, nullptr);
     EXPECT_STREQ(i->vendor, "QUENLOR ");
