@@ -267,14 +267,21 @@ TEST_F(Link, NoDaemonGivesUpAfterFifteenTries) {
 // mailslot is in use (a second test run, or a daemon left over) is passed
 // over, and a process keeps the number it was given for each wanted one.
 TEST(TestInstance, PassesOverANumberInUseAndKeepsItsChoice) {
+    // The daemon in use is one this test holds itself, on the first of its
+    // numbers (4180 to 4195) whose mailslot it can make: one that another
+    // run of this test holds may go at any moment, and its number with it.
     char name[SCMC_NAMELEN];
-    scmc_mkname(SCMC_EP_DAEMON, 0, 4195, true, 0, 0, name, sizeof name);
-    // Null when another run holds it already: passed over all the same.
-    plat::mailslot *other = plat::mailslot_create(name, 64, 0, false);
-    int n = twintest::test_instance(4195);
-    EXPECT_NE(n, 4195);
-    EXPECT_EQ(n % 10000, 4195);
-    EXPECT_EQ(twintest::test_instance(4195), n);
+    int wanted = 4180;
+    plat::mailslot *other = nullptr;
+    for (; wanted <= 4195; ++wanted) {
+        scmc_mkname(SCMC_EP_DAEMON, 0, wanted, true, 0, 0, name, sizeof name);
+        if ((other = plat::mailslot_create(name, 64, 0, false))) break;
+    }
+    ASSERT_NE(other, nullptr) << "the daemon mailslots of 4180 to 4195 are all in use";
+    int n = twintest::test_instance(wanted);
+    EXPECT_NE(n, wanted);
+    EXPECT_EQ(n % 10000, wanted);
+    EXPECT_EQ(twintest::test_instance(wanted), n);
     // Another wanted number gets its own instance, in its own series, that
     // no daemon holds.
     int m = twintest::test_instance(4196);
@@ -285,5 +292,5 @@ TEST(TestInstance, PassesOverANumberInUseAndKeepsItsChoice) {
     if (daemon) plat::mailslot_close(daemon);
     EXPECT_EQ(twintest::test_instance(4196), m);
     EXPECT_EQ(twintest::test_instance(-1), -1) << "no instance stays no instance";
-    if (other) plat::mailslot_close(other);
+    plat::mailslot_close(other);
 }
