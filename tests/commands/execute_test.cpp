@@ -17,6 +17,7 @@
 #include "foundation/daxodg.h"
 #include "foundation/exitcodes.h"
 #include "platform/clock.h"
+#include "support/freeport.h"
 
 namespace fs = std::filesystem;
 using cmdtest::cmdline;
@@ -398,10 +399,11 @@ TEST_F(Execute, TakeoffNeedsTwoGroupsGivenAlike) {
 }
 
 TEST_F(Execute, AttachFailures) {
-    // No daemon at all: the link gives up after its tries.
+    // No daemon at all: the link gives up after its tries. The instance is
+    // this test's own, so that no other run's daemon answers on it.
     cm_reset();
     plat::clock_use_manual(1700000000000);
-    env.set("DAXOMINST", "977");
+    env.set("DAXOMINST", std::to_string(twintest::test_instance(6900)).c_str());
     inst_reset();
     int r = run("twinprobe -g grp");
     plat::clock_use_real();
