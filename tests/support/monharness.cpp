@@ -6,7 +6,6 @@
 #include <cstring>
 #include <filesystem>
 #include <csignal>
-#include <random>
 
 #include "config/daxomcfg_cmddev.h"
 #include "config/daxomcfg_dkc.h"
@@ -206,9 +205,8 @@ void clock_driver::run_ticks(int ticks) {
 
 temp_root::temp_root() {
     static std::atomic<int> seq{0};
-    std::random_device rd;
     auto base = std::filesystem::temp_directory_path() /
-                ("montest." + std::to_string(rd()) + "." + std::to_string(seq++));
+                ("montest." + std::to_string(plat::proc_id()) + "." + std::to_string(seq++));
     std::filesystem::create_directories(base / "DAXOM" / "log");
     path_ = base.string();
     if (const char *o = plat::env_get("DAXO_ROOT")) had_old_ = true, old_ = o;
@@ -233,13 +231,15 @@ void record_sigterm(int sig) {
 }  // namespace
 
 command_end::command_end(int domain, int instance, int pid) {
-    // The time field holds this process's id and a count: ends that claim
-    // the same process id stay apart within one test process and between
-    // test processes running side by side.
-    static std::atomic<uint32_t> seq{static_cast<uint32_t>(os_getpid()) * 1000u};
+    // The time field holds this process's id above a count of 10 bits, so
+    // that ends claiming the same process id stay apart within one test
+    // process (1024 at a time) and between test processes running side by
+    // side, however many ends either has made: process ids stay below 2^22.
+    static std::atomic<uint32_t> seq{0};
+    const uint32_t secs = static_cast<uint32_t>(os_getpid()) << 10 | (seq++ & 0x3FFu);
     pid_ = pid < 0 ? os_getpid() : pid;
     addr_.kind = SCMC_LOCAL;
-    scmc_mkname(SCMC_EP_COMMAND, domain, instance, true, seq++, pid_, addr_.name, sizeof addr_.name);
+    scmc_mkname(SCMC_EP_COMMAND, domain, instance, true, secs, pid_, addr_.name, sizeof addr_.name);
     own_ = plat::mailslot_create(addr_.name, SCMC_MSGMAX, kEndSliceMs, true);
 }
 
