@@ -170,7 +170,30 @@ const read_case kReads[] = {
      }},
 };
 
-struct ConfigRead : ReadBase, ::testing::WithParamInterface<read_case> {};
+struct ConfigRead : ReadBase, ::testing::WithParamInterface<read_case> {
+    std::string copy;
+    void TearDown() override {
+        if (!copy.empty()) remove(copy.c_str());
+        ReadBase::TearDown();
+    }
+    // A copy of the fixture whose monitor line sets the time-out (ticks of
+    // 10 ms; the pass-through waits half of it). The fixtures' own 200 ms
+    // lets a loaded machine's late answer pass for silence.
+    std::string with_timeout(const std::string &name, int ticks) {
+        std::string text = slurp(fixture(name));
+        size_t mon = text.find("DAXOM_MON\n");
+        size_t end = mon == std::string::npos ? mon : text.find('\n', mon + 10);
+        size_t last = end == std::string::npos ? end : text.find_last_of(" \t", end);
+        if (last == std::string::npos || last < mon + 10) {
+            ADD_FAILURE() << name << " has no monitor line with a time-out";
+            return fixture(name);
+        }
+        text.replace(last + 1, end - last - 1, std::to_string(ticks));
+        copy = ::testing::TempDir() + "daxom_read_" + std::to_string(id_pid()) + "_" + name;
+        std::ofstream(copy, std::ios::binary) << text;
+        return copy;
+    }
+};
 
 TEST_P(ConfigRead, AgainstTheArrays) {
     TWIN_NEED(twintest::fake_array::supported(), "no command devices by name: Wine opens no \\\\.\\ disk and refuses SCSI pass-through");
@@ -180,7 +203,10 @@ TEST_P(ConfigRead, AgainstTheArrays) {
     if (c.control) {
         ASSERT_TRUE(fa.control(c.control));
     }
-    std::string conf = fixture(c.conf);
+    // Every device answers: as long as a loaded machine may need. One stays
+    // silent: 2 s, which the read waits out.
+    const bool silent = c.control && std::string(c.control).find(" silence") != std::string::npos;
+    std::string conf = with_timeout(c.conf, silent ? 400 : 6000);
     EXPECT_EQ(daxomcfgrdf(conf.c_str()), c.rc) << log();
     for (std::string l : c.lines) {
         size_t at = l.find("@CONF@");
