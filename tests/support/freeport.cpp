@@ -45,29 +45,29 @@ std::string error_text(int code) {
     return (t.empty() ? "system error" : t) + " (error " + std::to_string(code) + ")";
 }
 
-enum class taken { yes, held, daemon };
+enum class taken { yes, held, daemon, failed };
 
 // Takes number n if nobody holds it: binds a mark of its own name (a second
 // bind of a name fails) and checks that no daemon of it runs (one left over
 // from a run that crashed). A mark that cannot be made for any other reason
-// than another holder throws, naming the error: passing over every number
-// for it would blame other processes.
-taken take_instance(int n, const std::string &mark_prefix, std::vector<plat::mailslot *> &marks) {
+// than another holder fails, *why naming the error: passing over every
+// number for it would blame other processes.
+taken take_instance(int n, const std::string &mark_prefix, std::vector<plat::mailslot *> &marks, std::string *why) {
     std::string mark = mark_prefix + std::to_string(n);
-    plat::mailslot *h = nullptr;
+    plat::mailslot *h;
     // A holder that ends between the failed bind and the look lets the
     // second try bind.
-    for (int tries = 0; !h && tries < 2; ++tries) {
-        h = plat::mailslot_create(mark.c_str(), 16, 0, false);
-        if (h) break;
+    for (int tries = 1; !(h = plat::mailslot_create(mark.c_str(), 16, 0, false)); ++tries) {
         int err = plat::err_system();
         if (plat::mailslot *other = plat::mailslot_open(mark.c_str())) {
             plat::mailslot_close(other);
             return taken::held;
         }
-        if (tries == 1)
-            throw std::runtime_error("the mark " + mark + " of daemon instance number " + std::to_string(n) +
-                                     " could not be made: " + error_text(err));
+        if (tries == 2) {
+            *why = "the mark " + mark + " of daemon instance number " + std::to_string(n) +
+                   " could not be made: " + error_text(err);
+            return taken::failed;
+        }
     }
     marks.push_back(h);
     for (int domain : kTestDomains) {
@@ -92,15 +92,13 @@ int take_free_instance(int wanted, const std::string &mark_prefix, std::vector<p
     for (int k = 0; k < kInstanceTries; ++k) {
         int n = wanted + k * 10000;
         if (n >= 0x7000 - 1 && n <= 0x7100) continue;
-        try {
-            switch (take_instance(n, mark_prefix, marks)) {
-                case taken::yes: return n;
-                case taken::held: ++held; break;
-                case taken::daemon: ++daemons; break;
-            }
-        } catch (const std::runtime_error &e) {
-            throw std::runtime_error("no free daemon instance number for " + std::to_string(wanted) + ": " +
-                                     e.what());
+        std::string why;
+        switch (take_instance(n, mark_prefix, marks, &why)) {
+            case taken::yes: return n;
+            case taken::held: ++held; break;
+            case taken::daemon: ++daemons; break;
+            case taken::failed:
+                throw std::runtime_error("no free daemon instance number for " + std::to_string(wanted) + ": " + why);
         }
         last = n;
     }
