@@ -25,14 +25,22 @@ for a in "$@"; do
 done
 wanted() { [ -n "${want[$1]+set}" ]; }
 
-# What the chosen steps need, and the trees they test.
+# The tree a step tests (the benchmarks run from the native tree), and what
+# the chosen steps need: their packages and trees (the Windows tree links
+# the OpenSSL cross-built for it).
+tree_of() { case $1 in native | bench) echo native ;; sanitized) echo asan ;; *) echo "$1" ;; esac; }
 packages=(cmake make g++ lld libgtest-dev libgmock-dev googletest libssl-dev jq)
 trees=()
-if wanted native || wanted bench; then packages+=(libbenchmark-dev); trees+=(native); fi
-wanted sanitized && trees+=(asan)
-wanted tsan && trees+=(tsan)
-wanted windows && { packages+=(g++-mingw-w64-x86-64 wine wine64); trees+=(openssl windows); }
-wanted fuzz && { packages+=(clang libclang-rt-14-dev); trees+=(fuzz); }
+for s in "${all_steps[@]}"; do
+  wanted "$s" || continue
+  case $s in
+    native | bench) packages+=(libbenchmark-dev) ;;
+    windows) packages+=(g++-mingw-w64-x86-64 wine wine64); trees+=(openssl) ;;
+    fuzz) packages+=(clang libclang-rt-14-dev) ;;
+  esac
+  t=$(tree_of "$s")
+  [[ " ${trees[*]} " == *" $t "* ]] || trees+=("$t")
+done
 ensure_packages "${packages[@]}" || { echo "package install failed"; exit 1; }
 
 cores=$(jobs)
@@ -217,7 +225,6 @@ done
 # ended; a tree whose build failed is not tested.
 built() { [[ " ${failed[*]} " != *" build $1 "* ]]; }
 # The benchmarks' quick mode keeps them building and running; it checks no figure.
-tree_of() { case $1 in native | bench) echo native ;; sanitized) echo asan ;; *) echo "$1" ;; esac; }
 tests=()
 for t in "${all_steps[@]}"; do
   wanted "$t" && built "$(tree_of "$t")" && tests+=("$t")
